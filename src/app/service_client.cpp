@@ -1,0 +1,101 @@
+#include "app/service_client.hpp"
+
+#include "support/json.hpp"
+
+namespace tolvane::app {
+namespace {
+
+using support::Json;
+
+// A JSON value for an optional text field: null or a string; anything else
+// makes the element unreadable.
+std::expected<std::optional<std::string>, std::string> read_optional_text(const Json& value,
+                                                                          std::string_view field) {
+    if (value.is_null()) return std::optional<std::string>{};
+    if (value.is_string()) return std::optional<std::string>{value.get<std::string>()};
+    return std::unexpected("invalid type for `" + std::string(field) + "`: expected a string or null");
+}
+
+std::expected<ProductRef, std::string> read_object(const Json& element) {
+    ProductRef ref;
+    const Json* id = support::json_member(element, "product_id");
+    if (id == nullptr) return std::unexpected(std::string("missing field `product_id`"));
+    if (!id->is_string()) return std::unexpected(std::string("invalid type for `product_id`: expected a string"));
+    ref.product_id = id->get<std::string>();
+    if (const Json* serial = support::json_member(element, "serial_id")) {
+        auto value = read_optional_text(*serial, "serial_id");
+        if (!value) return std::unexpected(value.error());
+        ref.serial_id = std::move(*value);
+    }
+    if (const Json* name = support::json_member(element, "product_name")) {
+        auto value = read_optional_text(*name, "product_name");
+        if (!value) return std::unexpected(value.error());
+        ref.product_name = std::move(*value);
+    }
+    return ref;
+}
+
+std::expected<ProductRef, std::string> read_array(const Json& element) {
+    if (element.size() < 2 || element.size() > 3) {
+        return std::unexpected("invalid length " + std::to_string(element.size()) +
+                               ": expected a product reference of 2 or 3 values");
+    }
+    ProductRef ref;
+    if (!element[0].is_string()) {
+        return std::unexpected(std::string("invalid type for `product_id`: expected a string"));
+    }
+    ref.product_id = element[0].get<std::string>();
+    auto serial = read_optional_text(element[1], "serial_id");
+    if (!serial) return std::unexpected(serial.error());
+    ref.serial_id = std::move(*serial);
+    if (element.size() == 3) {
+        auto name = read_optional_text(element[2], "product_name");
+        if (!name) return std::unexpected(name.error());
+        ref.product_name = std::move(*name);
+    }
+    return ref;
+}
+
+}  // namespace
+
+std::string write_product_refs(const std::vector<ProductRef>& refs) {
+    support::OrderedJson array = support::OrderedJson::array();
+    for (const ProductRef& ref : refs) {
+        support::OrderedJson object = support::OrderedJson::object();
+        object["product_id"] = ref.product_id;
+        object["serial_id"] = ref.serial_id ? support::OrderedJson(*ref.serial_id) : support::OrderedJson(nullptr);
+        object["product_name"] =
+            ref.product_name ? support::OrderedJson(*ref.product_name) : support::OrderedJson(nullptr);
+        array.push_back(std::move(object));
+    }
+    try {
+        return support::dump_json(array);
+    } catch (const support::OrderedJson::exception&) {
+        // Invalid UTF-8 is replaced while dumping, so this is not expected;
+        // an empty list keeps the stored text readable all the same.
+        return "[]";
+    }
+}
+
+std::expected<std::vector<ProductRef>, std::string> read_product_refs(std::string_view text) {
+    auto parsed = support::parse_json_strict(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed->is_array()) return std::unexpected(std::string("expected a JSON array of product references"));
+    std::vector<ProductRef> refs;
+    refs.reserve(parsed->size());
+    for (const Json& element : *parsed) {
+        std::expected<ProductRef, std::string> ref;
+        if (element.is_object()) {
+            ref = read_object(element);
+        } else if (element.is_array()) {
+            ref = read_array(element);
+        } else {
+            return std::unexpected(std::string("expected a product reference object or array"));
+        }
+        if (!ref) return std::unexpected(ref.error());
+        refs.push_back(std::move(*ref));
+    }
+    return refs;
+}
+
+}  // namespace tolvane::app
