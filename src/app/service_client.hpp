@@ -8,11 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::service::db {
-// Defined with the store's row records (service/db/sqlite.hpp); include that
-// header wherever a snapshot's notes are built or read.
-struct NoteEntry;
-}  // namespace tolvane::service::db
+#include "service/db/sqlite.hpp"
 
 namespace tolvane::app {
 
@@ -74,6 +70,8 @@ struct RecipientCardSnapshot {
     std::optional<std::string> vision_rx_os;
     std::vector<std::string> recipient_product_names;
     std::vector<std::string> recipient_product_shopify_urls;
+
+    friend bool operator==(const RecipientCardSnapshot&, const RecipientCardSnapshot&) = default;
 };
 
 }  // namespace tolvane::app
