@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "support/debug.hpp"
+
 namespace tolvane::app::dashboard {
 namespace {
 
@@ -81,6 +83,18 @@ std::string format_relative_time(std::string_view text, std::int64_t now) {
     if (age < 2'592'000) return fmt::format("{}w ago", age / 604'800);
     if (age < 31'536'000) return fmt::format("{}mo ago", age / 2'592'000);
     return std::string(text);
+}
+
+NoteDisplayEntry note_display_entry(const service::db::NoteEntry& note, std::int64_t now) {
+    const bool own = !note.author || note.author->empty();
+    return NoteDisplayEntry{note.date, note.content, own ? std::string("You") : *note.author,
+                            format_relative_time(note.date, now)};
+}
+
+std::string debug_form(const NoteDisplayEntry& entry) {
+    return fmt::format("NoteDisplayEntry {{ date: {}, content: {}, author: {}, relative_time: {} }}",
+                       support::debug_quote(entry.date), support::debug_quote(entry.content),
+                       support::debug_quote(entry.author), support::debug_quote(entry.relative_time));
 }
 
 }  // namespace tolvane::app::dashboard

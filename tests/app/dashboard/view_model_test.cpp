@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app/dashboard/view_model.hpp"
+#include "support/debug.hpp"
 
 namespace tolvane::app::dashboard {
 namespace {
@@ -67,6 +68,22 @@ TEST(DashRelativeTime, TextsAgainstAFixedNow) {
 TEST(DashRelativeTime, ClockAtTheEndsOfItsRangeDoesNotOverflow) {
     EXPECT_EQ(format_relative_time("-999-01-01", std::numeric_limits<std::int64_t>::max()), "-999-01-01");
     EXPECT_EQ(format_relative_time("9999-12-31", std::numeric_limits<std::int64_t>::min()), "just now");
+}
+
+TEST(DashNoteDisplay, AuthorFallsBackToYou) {
+    struct Case {
+        std::optional<std::string> author;
+        const char* shown;
+    };
+    const Case cases[] = {{std::nullopt, "You"}, {"", "You"}, {"octocat", "octocat"}, {" ", " "}};
+    for (const auto& c : cases) {
+        const service::db::NoteEntry note{"2026-01-01T00:00:00Z", "test note", c.author};
+        EXPECT_EQ(note_display_entry(note, kNow),
+                  (NoteDisplayEntry{"2026-01-01T00:00:00Z", "test note", c.shown, "just now"}))
+            << support::debug_optional(c.author);
+    }
+    const service::db::NoteEntry local{"2025-06-30", "", std::nullopt};
+    EXPECT_EQ(note_display_entry(local, kNow), (NoteDisplayEntry{"2025-06-30", "", "You", "1d ago"}));
 }
 
 TEST(DashIsoParse, AcceptsAndRejects) {
