@@ -15,33 +15,33 @@ namespace tolvane::service::db {
 // version 0 marks a record the caller built and never saved; the repository
 // sets 1 on the first save and one more on every later save.
 struct RecipientRecord {
-    std::string id;
+    std::string id{};
     std::int64_t version = 0;
-    std::string display_name;
-    std::optional<std::string> discord_username;
-    std::optional<std::string> email;
-    std::vector<std::string> package_ids;
+    std::string display_name{};
+    std::optional<std::string> discord_username{};
+    std::optional<std::string> email{};
+    std::vector<std::string> package_ids{};
 
     friend bool operator==(const RecipientRecord&, const RecipientRecord&) = default;
 };
 
 struct PackageRecord {
-    std::string id;
-    std::string recipient_id;
+    std::string id{};
+    std::string recipient_id{};
     std::int64_t version = 0;
-    std::vector<std::string> item_ids;
-    std::string status;
-    std::optional<std::string> tracking_number;
+    std::vector<std::string> item_ids{};
+    std::string status{};
+    std::optional<std::string> tracking_number{};
 
     friend bool operator==(const PackageRecord&, const PackageRecord&) = default;
 };
 
 struct ItemRecord {
-    std::string id;
-    std::string package_id;
-    std::string name;
-    std::optional<std::string> first_detail;
-    std::optional<std::string> second_detail;
+    std::string id{};
+    std::string package_id{};
+    std::string name{};
+    std::optional<std::string> first_detail{};
+    std::optional<std::string> second_detail{};
     std::int64_t version = 0;
     bool is_active = true;
 
@@ -50,10 +50,10 @@ struct ItemRecord {
 
 // One catalog search result, copied from the item.
 struct ItemSummary {
-    std::string id;
-    std::string name;
-    std::optional<std::string> first_detail;
-    std::optional<std::string> second_detail;
+    std::string id{};
+    std::string name{};
+    std::optional<std::string> first_detail{};
+    std::optional<std::string> second_detail{};
 
     friend bool operator==(const ItemSummary&, const ItemSummary&) = default;
 };
@@ -71,7 +71,7 @@ struct VersionConflict {
 struct ServiceError {
     enum class Kind : std::uint8_t { NotFound, Conflict, Unavailable };
     Kind kind = Kind::NotFound;
-    std::string message;
+    std::string message{};
 
     friend bool operator==(const ServiceError&, const ServiceError&) = default;
 };
