@@ -1,0 +1,237 @@
+#include "integrations/http/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include "integrations/http/loopback_server.hpp"
+
+namespace tolvane::integrations::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CannedAnswer;
+using testing::LoopbackServer;
+
+// A loopback port with nothing listening: bound, never listened on, then closed.
+int unused_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+TEST(HttpTransport, GetAndPostCarryHeadersAndBodyOnTheWire) {
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    server.enqueue_json(R"({"got":"get"})");
+    server.enqueue_json(R"({"got":"post"})", 201);
+
+    const auto got = get(Agent{}, server.origin() + "/a/b.json?fields=images", {{"X-Token", "t0k"}});
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, R"({"got":"get"})");
+
+    const auto posted = post(Agent{}, server.origin() + "/c", {{"Content-Type", "application/json"}}, R"({"x":1})");
+    ASSERT_TRUE(posted) << posted.error();
+    EXPECT_EQ(posted->status, 201);
+    EXPECT_EQ(posted->body, R"({"got":"post"})");
+
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].target, "/a/b.json?fields=images");
+    EXPECT_EQ(seen[0].header("X-Token"), "t0k");
+    EXPECT_EQ(seen[0].body, "");
+    EXPECT_NE(seen[0].header("Accept-Encoding").find("gzip"), std::string::npos);
+    EXPECT_EQ(seen[1].method, "POST");
+    EXPECT_EQ(seen[1].path, "/c");
+    EXPECT_EQ(seen[1].header("Content-Type"), "application/json");
+    EXPECT_EQ(seen[1].body, R"({"x":1})");
+    EXPECT_FALSE(seen[1].has_header("Expect"));
+}
+
+TEST(HttpTransport, LargePostBodyArrivesWhole) {
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    server.enqueue_json("{}");
+    const std::string body(200'000, 'q');
+    const auto posted = post(Agent{}, server.origin() + "/big", {{"Content-Type", "application/json"}}, body);
+    ASSERT_TRUE(posted) << posted.error();
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].body, body);
+}
+
+TEST(HttpTransport, GzipAnswersAreDecoded) {
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    const std::string plain = testing::read_fixture("shopify/orders_page2.json");
+    const std::string packed = testing::read_fixture("shopify/orders_page2.json.gz");
+    ASSERT_FALSE(plain.empty());
+    ASSERT_EQ(packed.substr(0, 2), "\x1f\x8b");
+    CannedAnswer answer;
+    answer.body = packed;
+    // A content type the server would not compress again on its own.
+    answer.content_type = "application/json; charset=utf-8";
+    answer.headers = {{"Content-Encoding", "gzip"}};
+    server.enqueue(answer);
+
+    const auto got = get(Agent{}, server.origin() + "/gz", {});
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->body, plain);
+}
+
+TEST(HttpTransport, StatusesAndRedirectsAreClassified) {
+    struct Case {
+        int status;
+        bool follow;
+        bool ok;
+        const char* error_part;
+    };
+    const Case cases[] = {
+        {200, false, true, ""},
+        {204, false, true, ""},
+        {399, false, false, "HTTP status 399 (redirect not followed)"},
+        {302, false, false, "HTTP status 302 (redirect not followed)"},
+        {302, true, true, ""},
+        {400, false, false, "HTTP status 400"},
+        {429, false, false, "HTTP status 429"},
+        {500, false, false, "HTTP status 500"},
+    };
+    for (const Case& c : cases) {
+        LoopbackServer server;
+        ASSERT_TRUE(server.ok());
+        CannedAnswer answer;
+        answer.status = c.status;
+        answer.body = "{}";
+        if (c.status == 302 || c.status == 399) answer.headers = {{"Location", server.origin() + "/moved"}};
+        server.enqueue(answer);
+        server.enqueue_json(R"({"moved":true})");
+
+        Agent agent;
+        agent.follow_redirects = c.follow;
+        const std::string url = server.origin() + "/s";
+        const auto sent = send(agent, Method::Get, url, {{"X-Shopify-Access-Token", "shpat_secret"}});
+        EXPECT_EQ(sent.has_value(), c.ok) << c.status;
+        if (!sent) {
+            EXPECT_EQ(sent.error(), "GET " + url + ": " + c.error_part) << c.status;
+            EXPECT_EQ(sent.error().find("shpat_secret"), std::string::npos);
+        }
+        // perform reports any completed exchange with its status.
+        const auto raw = perform(agent, Method::Get, url, {});
+        ASSERT_TRUE(raw) << raw.error();
+        EXPECT_EQ(server.requests().size(), c.follow ? 3u : 2u) << c.status;
+    }
+}
+
+TEST(HttpTransport, TransportFailuresGiveLibcurlTextWithoutHeaderValues) {
+    const int port = unused_loopback_port();
+    ASSERT_GT(port, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+    const auto refused = get(Agent{}, url, {{"X-Shopify-Access-Token", "shpat_secret"}});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("GET " + url + ": Couldn't connect to server")) << refused.error();
+    EXPECT_EQ(refused.error().find("shpat_secret"), std::string::npos);
+
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    CannedAnswer cut;
+    cut.body = std::string(1000, 'x');
+    cut.cut_after = 10;
+    server.enqueue(cut);
+    const auto partial = get(Agent{}, server.origin() + "/cut", {});
+    ASSERT_FALSE(partial);
+    EXPECT_NE(partial.error().find("Transferred a partial file"), std::string::npos) << partial.error();
+}
+
+TEST(HttpTransport, OverallTimeoutEndsAStalledAnswer) {
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    CannedAnswer stalled;
+    stalled.stall = true;
+    server.enqueue(stalled);
+    Agent agent;
+    agent.overall_timeout = 300ms;
+    const auto started = std::chrono::steady_clock::now();
+    const auto got = get(agent, server.origin() + "/slow", {});
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().find("Timeout was reached"), std::string::npos) << got.error();
+    EXPECT_LT(waited, 15s);  // the stall itself lasts 20 s unless released
+}
+
+TEST(HttpTransport, MalformedRequestsAreRefusedBeforeSending) {
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    struct Case {
+        const char* what;
+        std::string url;
+        std::vector<Header> headers;
+    };
+    const Case cases[] = {
+        {"line break in a header value", server.origin() + "/h", {{"X-Shopify-Access-Token", "shpat_a\r\nX-Evil: 1"}}},
+        {"NUL in a header value", server.origin() + "/h", {{"X-A", std::string("a\0b", 3)}}},
+        {"colon in a header name", server.origin() + "/h", {{"X-A: b", "c"}}},
+        {"empty header name", server.origin() + "/h", {{"", "c"}}},
+        {"line break in the URL", server.origin() + "/h\r\nX: y", {}},
+        {"other scheme", "file:///etc/hostname", {}},
+    };
+    for (const Case& c : cases) {
+        const auto got = get(Agent{}, c.url, c.headers);
+        ASSERT_FALSE(got) << c.what;
+        EXPECT_EQ(got.error().find("shpat_a"), std::string::npos) << c.what;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpTransport, ConcurrentRequestsFromManyThreads) {
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    constexpr int kThreads = 6;
+    constexpr int kEach = 4;
+    for (int i = 0; i < kThreads * kEach; ++i) server.enqueue_json("{\"n\":1}");
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                const auto got = get(Agent{}, server.origin() + "/n", {});
+                if (got && got->body == "{\"n\":1}") ++good;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), kThreads * kEach);
+}
+
+TEST(HttpTransport, PathSegmentsArePercentEncoded) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"450789469", "450789469"},
+        {"", ""},
+        {"a-b_c~D", "a-b_c~D"},
+        {"..", "%2E%2E"},
+        {"1/../2?x=1#f", "1%2F%2E%2E%2F2%3Fx%3D1%23f"},
+        {"a b%", "a%20b%25"},
+        {"é\n", "%C3%A9%0A"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(percent_encode_path_segment(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace tolvane::integrations::http

@@ -1,0 +1,147 @@
+#pragma once
+// A canned HTTP server on 127.0.0.1 (port chosen by the system) standing in for
+// a remote peer: it records every request and replays queued answers in order.
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tolvane::testing {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;    // decoded by the server
+    std::string target;  // as sent on the wire
+    httplib::Headers headers;
+    std::string body;
+
+    std::string header(const std::string& name) const {
+        const auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+    bool has_header(const std::string& name) const { return headers.find(name) != headers.end(); }
+};
+
+struct CannedAnswer {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool stall = false;         // hold the answer until the server is released
+    std::size_t cut_after = 0;  // >0: announce the whole body, send this many bytes, drop the connection
+};
+
+class LoopbackServer {
+public:
+    LoopbackServer() {
+        const auto handler = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
+        server_.Get(".*", handler);
+        server_.Post(".*", handler);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() is a no-op until the loop runs, so wait for it (bounded).
+        for (int i = 0; i < 5000 && !server_.is_running(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    ~LoopbackServer() {
+        release();
+        server_.stop();
+        thread_.join();
+    }
+
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    bool ok() const { return port_ > 0 && server_.is_running(); }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    void enqueue(CannedAnswer answer) {
+        std::lock_guard lock(mutex_);
+        answers_.push_back(std::move(answer));
+    }
+    void enqueue_json(std::string body, int status = 200) {
+        CannedAnswer answer;
+        answer.status = status;
+        answer.body = std::move(body);
+        enqueue(std::move(answer));
+    }
+
+    std::vector<RecordedRequest> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+    // Lets stalled answers go (with an empty 200) so the server can stop.
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    void answer(const httplib::Request& req, httplib::Response& res) {
+        CannedAnswer canned;
+        {
+            std::unique_lock lock(mutex_);
+            requests_.push_back(RecordedRequest{req.method, req.path, req.target, req.headers, req.body});
+            if (answers_.empty()) {
+                canned.status = 599;
+                canned.body = "no canned answer";
+                canned.content_type = "text/plain";
+            } else {
+                canned = std::move(answers_.front());
+                answers_.pop_front();
+            }
+            if (canned.stall) {
+                // Bounded, so a forgotten release never hangs the suite.
+                wake_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+                res.status = 200;
+                return;
+            }
+        }
+        res.status = canned.status;
+        for (const auto& [name, value] : canned.headers) res.set_header(name, value);
+        if (canned.cut_after > 0) {
+            auto body = std::make_shared<std::string>(std::move(canned.body));
+            const std::size_t cut = canned.cut_after;
+            res.set_content_provider(body->size(), canned.content_type,
+                                     [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset < cut) sink.write(body->data() + offset, cut - offset);
+                                         return false;  // drop the connection mid-body
+                                     });
+            return;
+        }
+        res.set_content(canned.body, canned.content_type);
+    }
+
+    httplib::Server server_;
+    int port_ = -1;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<CannedAnswer> answers_;
+    std::vector<RecordedRequest> requests_;
+    bool released_ = false;
+};
+
+// Reads a file under tests/fixtures whole (binary-safe); empty when missing.
+inline std::string read_fixture(const std::string& relative) {
+    std::ifstream in(std::string(TOLVANE_TEST_FIXTURES) + "/" + relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace tolvane::testing
