@@ -1,0 +1,296 @@
+#include "app/dashboard/archive.hpp"
+
+#include <cstdio>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "support/atomic_file.hpp"
+#include "support/civil_time.hpp"
+#include "support/debug.hpp"
+#include "support/json.hpp"
+
+namespace tolvane::app::dashboard {
+namespace {
+
+using support::Json;
+using support::OrderedJson;
+
+constexpr std::string_view kState = "state";
+constexpr std::string_view kArchivedAt = "archived_at";
+constexpr std::string_view kAutoArchived = "auto_archived";
+constexpr std::string_view kOverride = "manual_unarchive_override";
+
+std::string_view state_name(ArchiveState state) {
+    switch (state) {
+        case ArchiveState::Active: return "Active";
+        case ArchiveState::ToBeArchived: return "ToBeArchived";
+        case ArchiveState::Archived: return "Archived";
+    }
+    return "Active";
+}
+
+std::expected<ArchiveState, std::string> read_state(const Json& value) {
+    if (!value.is_string()) return std::unexpected("`state` is not a string");
+    const auto& name = value.get_ref<const std::string&>();
+    for (const auto state : {ArchiveState::Active, ArchiveState::ToBeArchived, ArchiveState::Archived}) {
+        if (name == state_name(state)) return state;
+    }
+    return std::unexpected(fmt::format("unknown state {}", support::debug_quote(name)));
+}
+
+// Whole seconds since the epoch, as far as the system clock reaches.
+std::expected<std::optional<ArchiveClock::time_point>, std::string> read_archived_at(const Json& value) {
+    if (value.is_null()) return std::nullopt;
+    const auto secs = support::json_as_u64(value);
+    if (!secs) return std::unexpected("`archived_at` is not null or a whole number of seconds");
+    constexpr auto kMaxSeconds = std::chrono::duration_cast<std::chrono::seconds>(ArchiveClock::duration::max()).count();
+    if (*secs > static_cast<std::uint64_t>(kMaxSeconds)) {
+        return std::unexpected(fmt::format("`archived_at` {} lies beyond the clock's range", *secs));
+    }
+    return ArchiveClock::time_point(std::chrono::seconds(static_cast<std::int64_t>(*secs)));
+}
+
+std::expected<bool, std::string> read_flag(const Json& value, std::string_view key) {
+    if (!value.is_boolean()) return std::unexpected(fmt::format("`{}` is not a boolean", key));
+    return value.get<bool>();
+}
+
+std::expected<ArchiveRecord, std::string> read_fields(const Json& state, const Json& archived_at,
+                                                      const Json& auto_archived, const Json& override_flag) {
+    ArchiveRecord record;
+    auto s = read_state(state);
+    if (!s) return std::unexpected(s.error());
+    record.state = *s;
+    auto at = read_archived_at(archived_at);
+    if (!at) return std::unexpected(at.error());
+    record.archived_at = *at;
+    auto a = read_flag(auto_archived, kAutoArchived);
+    if (!a) return std::unexpected(a.error());
+    record.auto_archived = *a;
+    auto o = read_flag(override_flag, kOverride);
+    if (!o) return std::unexpected(o.error());
+    record.manual_unarchive_override = *o;
+    return record;
+}
+
+std::expected<ArchiveRecord, std::string> read_record(const Json& value) {
+    if (value.is_array()) {
+        if (value.size() != 4) return std::unexpected(fmt::format("a record array has {} values, not 4", value.size()));
+        return read_fields(value[0], value[1], value[2], value[3]);
+    }
+    if (!value.is_object()) return std::unexpected("a record is neither an object nor an array");
+    const Json* members[4] = {};
+    const std::string_view keys[4] = {kState, kArchivedAt, kAutoArchived, kOverride};
+    for (std::size_t i = 0; i < 4; ++i) {
+        members[i] = support::json_member(value, keys[i]);
+        if (members[i] == nullptr) return std::unexpected(fmt::format("missing field `{}`", keys[i]));
+    }
+    return read_fields(*members[0], *members[1], *members[2], *members[3]);
+}
+
+// Parses the file's JSON refusing a key that occurs twice inside one record;
+// a card id that occurs twice at the top keeps its later record.
+std::expected<Json, std::string> parse_json_text(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte order mark before the JSON text");
+    std::vector<std::set<std::string>> keys_seen;
+    std::optional<std::string> duplicate;
+    const Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) {
+            keys_seen.emplace_back();
+        } else if (event == Json::parse_event_t::object_end) {
+            if (!keys_seen.empty()) keys_seen.pop_back();
+        } else if (event == Json::parse_event_t::key && keys_seen.size() == 2 && parsed.is_string()) {
+            const auto& key = parsed.get_ref<const std::string&>();
+            if (!keys_seen.back().insert(key).second && !duplicate) duplicate = key;
+        }
+        return true;
+    };
+    try {
+        Json value = Json::parse(text.begin(), text.end(), callback);
+        if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
+        return value;
+    } catch (const Json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+// The file's bytes, or none when it cannot be read (a folder, no file, an
+// I/O error). Plain stdio: no exception to catch.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+#ifdef _WIN32
+    std::FILE* file = _wfopen(path.c_str(), L"rb");
+#else
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+    if (file == nullptr) return std::nullopt;
+    std::string text;
+    char buffer[8192];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+std::string debug_form(const ArchiveRecord& record) {
+    const std::string at = record.archived_at
+                               ? fmt::format("Some({}s)", std::chrono::duration_cast<std::chrono::seconds>(
+                                                              record.archived_at->time_since_epoch())
+                                                              .count())
+                               : std::string("None");
+    return fmt::format("ArchiveRecord {{ state: {}, archived_at: {}, auto_archived: {}, manual_unarchive_override: {} }}",
+                       state_name(record.state), at, record.auto_archived, record.manual_unarchive_override);
+}
+
+std::string render_archive_file(const ArchiveRecords& records) {
+    OrderedJson file = OrderedJson::object();
+    for (const auto& [card_id, record] : records) {
+        OrderedJson entry = OrderedJson::object();
+        entry[kState] = state_name(record.state);
+        entry[kArchivedAt] = record.archived_at ? OrderedJson(support::unix_seconds(*record.archived_at)) : OrderedJson();
+        entry[kAutoArchived] = record.auto_archived;
+        entry[kOverride] = record.manual_unarchive_override;
+        file[card_id] = std::move(entry);
+    }
+    return support::dump_json(file, 2);
+}
+
+std::expected<ArchiveRecords, std::string> parse_archive_file(std::string_view text) {
+    auto parsed = parse_json_text(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed->is_object()) return std::unexpected("the archive file is not a JSON object");
+    ArchiveRecords records;
+    for (const auto& [card_id, value] : parsed->items()) {
+        auto record = read_record(value);
+        if (!record) return std::unexpected(fmt::format("record {}: {}", support::debug_quote(card_id), record.error()));
+        records.insert_or_assign(card_id, *record);
+    }
+    return records;
+}
+
+ArchiveRecord compute_record(std::string_view shipment_status, const ArchiveRecord* existing,
+                             ArchiveClock::time_point now) {
+    if (existing != nullptr && existing->manual_unarchive_override) {
+        return ArchiveRecord{ArchiveState::Active, std::nullopt, false, true};
+    }
+    // Latched: once archived (or auto-archived) the status no longer moves it.
+    if (existing != nullptr && (existing->auto_archived || existing->state != ArchiveState::Active)) return *existing;
+    if (shipment_status == "Returned") return ArchiveRecord{ArchiveState::ToBeArchived, now, true, false};
+    return ArchiveRecord{};
+}
+
+ArchiveRecord promote_if_aged(const ArchiveRecord& record, ArchiveClock::time_point now) {
+    if (record.state != ArchiveState::ToBeArchived || !record.archived_at) return record;
+    const auto at = *record.archived_at;
+    if (at > now) return record;
+    // Compared as `at <= now - age` so that no subtraction leaves the clock's range.
+    if (now < ArchiveClock::time_point::min() + kArchivePromotionAge) return record;
+    if (at > now - kArchivePromotionAge) return record;
+    ArchiveRecord promoted = record;
+    promoted.state = ArchiveState::Archived;
+    return promoted;
+}
+
+std::pair<std::vector<CardView>, std::size_t> filter_visible(std::span<const CardView> cards, bool show_archived) {
+    if (show_archived) return {std::vector<CardView>(cards.begin(), cards.end()), 0};
+    std::vector<CardView> visible;
+    std::size_t hidden = 0;
+    for (const auto& card : cards) {
+        if (card.archive_state == ArchiveState::Archived) {
+            ++hidden;
+        } else {
+            visible.push_back(card);
+        }
+    }
+    return {std::move(visible), hidden};
+}
+
+ArchiveStore ArchiveStore::load_or_create(std::filesystem::path path) {
+    ArchiveStore store;
+    if (auto text = read_whole_file(path)) {
+        auto records = parse_archive_file(*text);
+        if (records) store.records_ = std::move(*records);
+    }
+    store.path_ = std::move(path);
+    return store;
+}
+
+const ArchiveRecord* ArchiveStore::record(std::string_view card_id) const {
+    const auto it = records_.find(card_id);
+    return it == records_.end() ? nullptr : &it->second;
+}
+
+ArchiveState ArchiveStore::state_for(std::string_view card_id) const {
+    const ArchiveRecord* r = record(card_id);
+    return r == nullptr ? ArchiveState::Active : r->state;
+}
+
+ArchiveRecord& ArchiveStore::entry(std::string_view card_id) {
+    auto it = records_.find(card_id);
+    if (it == records_.end()) it = records_.emplace(std::string(card_id), ArchiveRecord{}).first;
+    return it->second;
+}
+
+void ArchiveStore::manual_archive(std::string_view card_id, ArchiveClock::time_point now) {
+    entry(card_id) = ArchiveRecord{ArchiveState::ToBeArchived, now, false, false};
+    persist();
+}
+
+void ArchiveStore::manual_unarchive(std::string_view card_id) {
+    entry(card_id) = ArchiveRecord{ArchiveState::Active, std::nullopt, false, true};
+    persist();
+}
+
+void ArchiveStore::archive_now(std::string_view card_id) {
+    const auto it = records_.find(card_id);
+    if (it != records_.end() && it->second.state == ArchiveState::ToBeArchived) it->second.state = ArchiveState::Archived;
+    persist();
+}
+
+void ArchiveStore::undo_archive(std::string_view card_id) {
+    const auto it = records_.find(card_id);
+    if (it != records_.end()) it->second = ArchiveRecord{};
+    persist();
+}
+
+void ArchiveStore::promote_all_tba(ArchiveClock::time_point now) {
+    for (auto& [card_id, record] : records_) {
+        if (record.state == ArchiveState::ToBeArchived) record = promote_if_aged(record, now);
+    }
+    persist();
+}
+
+void ArchiveStore::promote_all_tba_on_startup() {
+    for (auto& [card_id, record] : records_) {
+        if (record.state == ArchiveState::ToBeArchived) record.state = ArchiveState::Archived;
+    }
+    persist();
+}
+
+const ArchiveRecord& ArchiveStore::compute_and_store(std::string_view card_id, std::string_view shipment_status,
+                                                     ArchiveClock::time_point now) {
+    const ArchiveRecord computed = compute_record(shipment_status, record(card_id), now);
+    ArchiveRecord& stored = entry(card_id);
+    stored = computed;
+    persist();
+    return stored;
+}
+
+void ArchiveStore::persist() const {
+    if (!path_) return;
+    std::error_code ignored;
+    if (path_->has_parent_path()) std::filesystem::create_directories(path_->parent_path(), ignored);
+    const std::string text = render_archive_file(records_);
+    if (writer_) {
+        writer_(*path_, text);
+    } else {
+        (void)support::replace_file_atomically(*path_, text);
+    }
+}
+
+}  // namespace tolvane::app::dashboard

@@ -1,0 +1,106 @@
+#pragma once
+// The two-stage archive of cards: a card becomes ToBeArchived (still shown),
+// then Archived (hidden) twelve hours later or at once on request. The store
+// keeps one record per card id and rewrites its JSON file after every change.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/dashboard/archive_state.hpp"
+#include "app/dashboard/projection.hpp"
+
+namespace tolvane::app::dashboard {
+
+using ArchiveClock = std::chrono::system_clock;
+
+// A ToBeArchived card becomes Archived once this much time has passed.
+inline constexpr std::chrono::seconds kArchivePromotionAge{43'200};
+
+struct ArchiveRecord {
+    ArchiveState state = ArchiveState::Active;
+    // When the card became ToBeArchived; kept when it moves on to Archived.
+    std::optional<ArchiveClock::time_point> archived_at;
+    bool auto_archived = false;              // through the status rule ("Returned")
+    bool manual_unarchive_override = false;  // the status rule keeps the card Active
+
+    friend bool operator==(const ArchiveRecord&, const ArchiveRecord&) = default;
+};
+
+std::string debug_form(const ArchiveRecord& record);
+
+using ArchiveRecords = std::map<std::string, ArchiveRecord, std::less<>>;
+
+// The archive file's text: pretty JSON, records by card id, inner keys in
+// field order, archived_at as whole seconds (0 before the epoch), "{}" when
+// empty, no final line break.
+std::string render_archive_file(const ArchiveRecords& records);
+
+// Reads an archive file strictly; the error is a one-line reason. A later
+// record of the same card id replaces an earlier one.
+std::expected<ArchiveRecords, std::string> parse_archive_file(std::string_view text);
+
+// The status rule: the record a card should have for its shipment status.
+// Never yields Archived and never moves a record that is already archived.
+ArchiveRecord compute_record(std::string_view shipment_status, const ArchiveRecord* existing,
+                             ArchiveClock::time_point now);
+
+// ToBeArchived becomes Archived once at least twelve hours have passed since
+// archived_at; a time in the future or no time leaves the record unchanged.
+ArchiveRecord promote_if_aged(const ArchiveRecord& record, ArchiveClock::time_point now);
+
+// Copies of the cards that are not Archived (all of them with show_archived),
+// and how many were hidden.
+std::pair<std::vector<CardView>, std::size_t> filter_visible(std::span<const CardView> cards, bool show_archived);
+
+class ArchiveStore {
+public:
+    // Writes the whole text to the file; false when it did not. Replaceable
+    // so that tests can make a write fail.
+    using Writer = std::function<bool(const std::filesystem::path& path, std::string_view text)>;
+
+    // No path: never touches the file system.
+    ArchiveStore() = default;
+
+    // Records from the file at `path`, or none when it cannot be read as an
+    // archive file. The path is kept, so the next change rewrites the file.
+    static ArchiveStore load_or_create(std::filesystem::path path);
+
+    const ArchiveRecord* record(std::string_view card_id) const;
+    ArchiveState state_for(std::string_view card_id) const;
+    const ArchiveRecords& records() const { return records_; }
+    const std::optional<std::filesystem::path>& path() const { return path_; }
+
+    // Every change below ends by persisting, also when nothing changed.
+    void manual_archive(std::string_view card_id, ArchiveClock::time_point now);
+    void manual_unarchive(std::string_view card_id);
+    void archive_now(std::string_view card_id);
+    void undo_archive(std::string_view card_id);
+    void promote_all_tba(ArchiveClock::time_point now);
+    void promote_all_tba_on_startup();
+    const ArchiveRecord& compute_and_store(std::string_view card_id, std::string_view shipment_status,
+                                           ArchiveClock::time_point now);
+
+    // Rewrites the file from the records in memory. Failures are not
+    // reported; the records in memory keep every change.
+    void persist() const;
+
+    void set_writer(Writer writer) { writer_ = std::move(writer); }
+
+private:
+    ArchiveRecord& entry(std::string_view card_id);
+
+    std::optional<std::filesystem::path> path_;
+    ArchiveRecords records_;
+    Writer writer_;
+};
+
+}  // namespace tolvane::app::dashboard

@@ -1,0 +1,418 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "app/dashboard/archive.hpp"
+#include "support/atomic_file.hpp"
+
+namespace tolvane::app::dashboard {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using TimePoint = ArchiveClock::time_point;
+
+const TimePoint kT = TimePoint(1'767'225'600s);  // 2026-01-01T00:00:00Z
+constexpr ArchiveClock::duration kTick{1};
+
+ArchiveRecord tba(TimePoint at, bool auto_archived = false) {
+    return ArchiveRecord{ArchiveState::ToBeArchived, at, auto_archived, false};
+}
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::random_device seed;
+        path_ = fs::temp_directory_path() / ("tolvane-archive-" + std::to_string(seed()) + std::to_string(seed()));
+        fs::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const fs::path& path() const { return path_; }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// ---- the file text ----
+
+TEST(DashArchiveFile, ExactTextForOneRecordAndForNone) {
+    EXPECT_EQ(render_archive_file({}), "{}");
+    const ArchiveRecords one = {{"r-1", tba(TimePoint(1'767'225'600s) + 999ms)}};
+    EXPECT_EQ(render_archive_file(one),
+              "{\n"
+              "  \"r-1\": {\n"
+              "    \"state\": \"ToBeArchived\",\n"
+              "    \"archived_at\": 1767225600,\n"
+              "    \"auto_archived\": false,\n"
+              "    \"manual_unarchive_override\": false\n"
+              "  }\n"
+              "}");
+    const ArchiveRecords others = {
+        {"unassigned:order:42", ArchiveRecord{ArchiveState::Active, std::nullopt, false, true}},
+        {"zoë", ArchiveRecord{ArchiveState::Archived, TimePoint(-5s), true, false}},
+    };
+    const std::string text = render_archive_file(others);
+    EXPECT_NE(text.find("\"zoë\": {"), std::string::npos) << text;  // UTF-8, not escaped
+    EXPECT_NE(text.find("\"archived_at\": null,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"archived_at\": 0,"), std::string::npos) << text;  // before the epoch
+    EXPECT_NE(text.find("\"manual_unarchive_override\": true"), std::string::npos) << text;
+}
+
+TEST(DashArchiveFile, WriteThenReadDropsTheFractionOfASecond) {
+    const ArchiveRecords records = {{"r-1", tba(kT + 999'999'999ns, true)},
+                                    {"r-2", ArchiveRecord{ArchiveState::Archived, kT, false, false}}};
+    const auto back = parse_archive_file(render_archive_file(records));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(back->at("r-1"), tba(kT, true));
+    EXPECT_EQ(back->at("r-2"), records.at("r-2"));
+}
+
+struct FileCase {
+    const char* name;
+    std::string text;
+    bool loads;
+};
+
+class DashArchiveRead : public testing::TestWithParam<FileCase> {};
+
+TEST_P(DashArchiveRead, LoadsOrFailsWhole) {
+    const auto parsed = parse_archive_file(GetParam().text);
+    EXPECT_EQ(parsed.has_value(), GetParam().loads) << GetParam().text << "\n"
+                                                    << (parsed ? std::string("loaded") : parsed.error());
+}
+
+const std::string kMaxSecs = std::to_string(
+    std::chrono::duration_cast<std::chrono::seconds>(ArchiveClock::duration::max()).count());
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DashArchiveRead,
+    testing::Values(
+        FileCase{"Empty", "{}", true},
+        FileCase{"Full",
+                 R"({"a":{"state":"Active","archived_at":null,"auto_archived":false,"manual_unarchive_override":true}})",
+                 true},
+        FileCase{"KeysInAnyOrder",
+                 R"({"a":{"manual_unarchive_override":false,"auto_archived":true,"archived_at":1,"state":"Archived"}})",
+                 true},
+        FileCase{"ExtraKeyIgnored",
+                 R"({"a":{"state":"Active","archived_at":null,"auto_archived":false,"manual_unarchive_override":false,"note":[1,{"x":1,"x":2}]}})",
+                 true},
+        FileCase{"ArrayForm", R"({"a":["ToBeArchived",1767225600,true,false]})", true},
+        FileCase{"SameCardTwice",
+                 R"({"a":["Active",null,false,false],"a":["Archived",5,false,false]})", true},
+        FileCase{"LargestSecondTheClockHolds", R"({"a":["Archived",)" + kMaxSecs + ",false,false]}", true},
+        FileCase{"WhitespaceAround", " \n{ }\n ", true},
+        FileCase{"MissingOverride", R"({"a":{"state":"Active","archived_at":null,"auto_archived":false}})", false},
+        FileCase{"MissingArchivedAt",
+                 R"({"a":{"state":"Active","auto_archived":false,"manual_unarchive_override":false}})", false},
+        FileCase{"DuplicateKeyInRecord",
+                 R"({"a":{"state":"Active","state":"Active","archived_at":null,"auto_archived":false,"manual_unarchive_override":false}})",
+                 false},
+        FileCase{"DuplicateUnknownKeyInRecord",
+                 R"({"a":{"x":1,"x":1,"state":"Active","archived_at":null,"auto_archived":false,"manual_unarchive_override":false}})",
+                 false},
+        FileCase{"StateOtherCase", R"({"a":["active",null,false,false]})", false},
+        FileCase{"StateNotAString", R"({"a":[0,null,false,false]})", false},
+        FileCase{"NegativeSeconds", R"({"a":["Archived",-1,false,false]})", false},
+        FileCase{"FractionalSeconds", R"({"a":["Archived",1.5,false,false]})", false},
+        FileCase{"ExponentSeconds", R"({"a":["Archived",1e3,false,false]})", false},
+        FileCase{"SecondsAsText", R"({"a":["Archived","5",false,false]})", false},
+        FileCase{"SecondsBeyondTheClock", R"({"a":["Archived",18446744073709551615,false,false]})", false},
+        FileCase{"SecondsBeyondU64", R"({"a":["Archived",18446744073709551616,false,false]})", false},
+        FileCase{"FlagAsNumber", R"({"a":["Active",null,0,false]})", false},
+        FileCase{"ArrayTooShort", R"({"a":["Active",null,false]})", false},
+        FileCase{"ArrayTooLong", R"({"a":["Active",null,false,false,false]})", false},
+        FileCase{"RecordNull", R"({"a":null})", false},
+        FileCase{"TopLevelArray", R"([])", false},
+        FileCase{"Nothing", "", false},
+        FileCase{"Truncated", "{\n  \"r-1\": {\n    \"state\": \"ToBe", false},
+        FileCase{"ByteOrderMark", "\xEF\xBB\xBF{}", false},
+        FileCase{"InvalidUtf8InKey", "{\"\xFF\":[\"Active\",null,false,false]}", false}),
+    [](const testing::TestParamInfo<FileCase>& param_info) { return std::string(param_info.param.name); });
+
+// ---- rules ----
+
+TEST(DashArchiveRules, StatusRule) {
+    struct Case {
+        const char* label;
+        const char* status;
+        std::optional<ArchiveRecord> existing;
+        ArchiveRecord expected;
+    };
+    const TimePoint earlier = kT - 1h;
+    const ArchiveRecord active{};
+    const ArchiveRecord overridden{ArchiveState::Active, std::nullopt, false, true};
+    const Case cases[] = {
+        {"returned, no record", "Returned", std::nullopt, tba(kT, true)},
+        {"delivered, no record", "Delivered", std::nullopt, active},
+        {"lower case does not match", "returned", std::nullopt, active},
+        {"blanks do not match", " Returned", std::nullopt, active},
+        {"delivered over plain active", "Delivered", active, active},
+        {"returned over plain active", "Returned", active, tba(kT, true)},
+        {"manual tba kept", "Delivered", tba(earlier), tba(earlier)},
+        {"manual tba kept on returned", "Returned", tba(earlier), tba(earlier)},
+        {"archived kept", "Delivered", ArchiveRecord{ArchiveState::Archived, earlier, false, false},
+         ArchiveRecord{ArchiveState::Archived, earlier, false, false}},
+        {"auto tba latched", "Delivered", tba(earlier, true), tba(earlier, true)},
+        {"auto flag on active latched", "Returned", ArchiveRecord{ArchiveState::Active, std::nullopt, true, false},
+         ArchiveRecord{ArchiveState::Active, std::nullopt, true, false}},
+        {"override keeps active", "Returned", overridden, overridden},
+        {"override wins over anything", "Returned", ArchiveRecord{ArchiveState::Archived, earlier, true, true},
+         overridden},
+    };
+    for (const auto& c : cases) {
+        const ArchiveRecord* existing = c.existing ? &*c.existing : nullptr;
+        EXPECT_EQ(compute_record(c.status, existing, kT), c.expected)
+            << c.label << ": " << debug_form(compute_record(c.status, existing, kT));
+    }
+}
+
+TEST(DashArchiveRules, PromotionAtTwelveHours) {
+    struct Case {
+        const char* label;
+        ArchiveRecord record;
+        bool promoted;
+    };
+    const Case cases[] = {
+        {"active default", ArchiveRecord{}, false},
+        {"six hours", tba(kT - 6h), false},
+        {"thirteen hours", tba(kT - 13h), true},
+        {"exactly twelve hours", tba(kT - 12h), true},
+        {"one tick short", tba(kT - 12h + kTick), false},
+        {"in the future", tba(kT + 1h), false},
+        {"no archived_at", ArchiveRecord{ArchiveState::ToBeArchived, std::nullopt, false, false}, false},
+        {"already archived", ArchiveRecord{ArchiveState::Archived, kT - 13h, false, false}, false},
+        {"archived at the clock's start", tba(TimePoint::min()), true},
+    };
+    for (const auto& c : cases) {
+        ArchiveRecord expected = c.record;
+        if (c.promoted) expected.state = ArchiveState::Archived;
+        EXPECT_EQ(promote_if_aged(c.record, kT), expected) << c.label;
+    }
+    // near the start of the clock nothing is twelve hours old yet
+    EXPECT_EQ(promote_if_aged(tba(TimePoint::min()), TimePoint::min() + 1h), tba(TimePoint::min()));
+}
+
+TEST(DashArchiveRules, FilterVisible) {
+    const auto card = [](const char* id, ArchiveState state) {
+        CardView c;
+        c.card_id = id;
+        c.recipient_id = id;
+        c.archive_state = state;
+        return c;
+    };
+    const std::vector<CardView> none;
+    EXPECT_EQ(filter_visible(none, false), std::make_pair(none, std::size_t{0}));
+
+    const std::vector<CardView> three = {card("a", ArchiveState::Active), card("t", ArchiveState::ToBeArchived),
+                                         card("x", ArchiveState::Archived)};
+    EXPECT_EQ(filter_visible(three, false), std::make_pair(std::vector<CardView>{three[0], three[1]}, std::size_t{1}));
+    EXPECT_EQ(filter_visible(three, true), std::make_pair(three, std::size_t{0}));
+
+    const std::vector<CardView> mostly_hidden = {card("x1", ArchiveState::Archived),
+                                                 card("t", ArchiveState::ToBeArchived),
+                                                 card("x2", ArchiveState::Archived)};
+    EXPECT_EQ(filter_visible(mostly_hidden, false),
+              std::make_pair(std::vector<CardView>{mostly_hidden[1]}, std::size_t{2}));
+}
+
+// ---- the store ----
+
+TEST(DashArchiveStore, UserActionsThroughTheLifecycle) {
+    ArchiveStore store;
+    EXPECT_EQ(store.record("r-1"), nullptr);
+    EXPECT_EQ(store.state_for("r-1"), ArchiveState::Active);
+
+    store.archive_now("r-1");
+    store.undo_archive("r-1");
+    EXPECT_TRUE(store.records().empty()) << "no record is created by archive_now or undo_archive";
+
+    store.manual_archive("r-1", kT);
+    EXPECT_EQ(*store.record("r-1"), tba(kT));
+    store.archive_now("r-1");
+    EXPECT_EQ(*store.record("r-1"), (ArchiveRecord{ArchiveState::Archived, kT, false, false}));
+    store.archive_now("r-1");  // only ToBeArchived moves
+    EXPECT_EQ(store.state_for("r-1"), ArchiveState::Archived);
+
+    store.manual_archive("r-1", kT + 1h);  // from Archived back to ToBeArchived, new time
+    EXPECT_EQ(*store.record("r-1"), tba(kT + 1h));
+    store.manual_unarchive("r-1");
+    EXPECT_EQ(*store.record("r-1"), (ArchiveRecord{ArchiveState::Active, std::nullopt, false, true}));
+    EXPECT_EQ(store.compute_and_store("r-1", "Returned", kT + 2h).state, ArchiveState::Active);
+
+    store.manual_archive("r-1", kT);  // replaces the override
+    store.undo_archive("r-1");
+    EXPECT_EQ(*store.record("r-1"), ArchiveRecord{});
+    // after an undo the status rule applies again
+    EXPECT_EQ(store.compute_and_store("r-1", "Returned", kT + 3h), tba(kT + 3h, true));
+    EXPECT_EQ(store.compute_and_store("r-1", "Delivered", kT + 4h), tba(kT + 3h, true));
+}
+
+TEST(DashArchiveStore, PromotionPasses) {
+    ArchiveStore store;
+    store.manual_archive("old", kT - 13h);
+    store.manual_archive("new", kT);
+    store.compute_and_store("active", "Delivered", kT);
+    store.promote_all_tba(kT);
+    EXPECT_EQ(store.state_for("old"), ArchiveState::Archived);
+    EXPECT_EQ(store.state_for("new"), ArchiveState::ToBeArchived);
+    EXPECT_EQ(store.state_for("active"), ArchiveState::Active);
+
+    store.promote_all_tba_on_startup();
+    EXPECT_EQ(*store.record("new"), (ArchiveRecord{ArchiveState::Archived, kT, false, false}));
+    EXPECT_EQ(*store.record("active"), ArchiveRecord{});
+}
+
+TEST(DashArchiveStore, FileFollowsEveryChange) {
+    TempFolder folder;
+    const fs::path path = folder.path() / "nested" / "archive.json";
+    ArchiveStore store = ArchiveStore::load_or_create(path);
+    EXPECT_TRUE(store.records().empty());
+    EXPECT_EQ(store.path(), path);
+    EXPECT_FALSE(fs::exists(path));
+
+    store.manual_archive("r-1", kT + 250ms);
+    store.manual_archive("r-2", kT);
+    store.archive_now("r-2");
+    ASSERT_TRUE(fs::exists(path));
+    const auto on_disk = parse_archive_file(read_file(path));
+    ASSERT_TRUE(on_disk.has_value()) << on_disk.error();
+    EXPECT_TRUE(on_disk->contains("r-1"));
+
+    ArchiveStore reread = ArchiveStore::load_or_create(path);
+    EXPECT_EQ(reread.state_for("r-1"), ArchiveState::ToBeArchived);
+    EXPECT_EQ(reread.state_for("r-2"), ArchiveState::Archived);
+    EXPECT_EQ(reread.record("r-1")->archived_at, kT);  // whole seconds only
+
+    // the dropped fraction does not make a fresh archive look old
+    reread.compute_and_store("r-1", "Delivered", kT + 30s);
+    reread.promote_all_tba(kT + 30s);
+    EXPECT_EQ(reread.state_for("r-1"), ArchiveState::ToBeArchived);
+
+    // the last operation is on disk even when it changed nothing
+    write_file(path, "{}");
+    reread.archive_now("nobody");
+    EXPECT_EQ(ArchiveStore::load_or_create(path).records(), reread.records());
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"nested"});
+    EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1)
+        << "no temporary file is left behind";
+}
+
+TEST(DashArchiveStore, UnreadableFileLoadsEmptyAndIsReplaced) {
+    TempFolder folder;
+    const fs::path path = folder.path() / "archive.json";
+    write_file(path, R"({"r-1":{"state":"Archived","archived_at":5,"auto_archived":false}})");
+    ArchiveStore store = ArchiveStore::load_or_create(path);
+    EXPECT_TRUE(store.records().empty());
+    EXPECT_EQ(read_file(path), R"({"r-1":{"state":"Archived","archived_at":5,"auto_archived":false}})")
+        << "loading leaves the file alone";
+    store.undo_archive("r-1");
+    EXPECT_EQ(read_file(path), "{}");
+
+    write_file(path, R"({"r-1":{"state":"Archived","archived_at":5,"auto_archived":false,"manual_unarchive_override":false,"extra":1}})");
+    ArchiveStore with_extra = ArchiveStore::load_or_create(path);
+    EXPECT_EQ(with_extra.state_for("r-1"), ArchiveState::Archived);
+    with_extra.persist();
+    EXPECT_EQ(read_file(path).find("extra"), std::string::npos);
+
+    // a folder where the file should be: nothing to read, nothing written
+    const fs::path folder_path = folder.path() / "is-a-folder";
+    fs::create_directories(folder_path);
+    ArchiveStore on_folder = ArchiveStore::load_or_create(folder_path);
+    EXPECT_TRUE(on_folder.records().empty());
+    on_folder.manual_archive("r-1", kT);
+    EXPECT_TRUE(fs::is_directory(folder_path));
+    EXPECT_EQ(on_folder.state_for("r-1"), ArchiveState::ToBeArchived);
+}
+
+TEST(DashArchiveStore, FailedWriteLeavesThePreviousFileIntact) {
+    TempFolder folder;
+    const fs::path path = folder.path() / "archive.json";
+    ArchiveStore store = ArchiveStore::load_or_create(path);
+    store.manual_archive("r-1", kT);
+    const std::string before = read_file(path);
+
+    // Writes half of the text, then fails as a full disk would.
+    int attempts = 0;
+    store.set_writer([&](const fs::path& p, std::string_view text) {
+        ++attempts;
+        return support::replace_file_atomically(p, text, [](std::FILE* file, std::string_view t) {
+                   std::fwrite(t.data(), 1, t.size() / 2, file);
+                   std::fflush(file);
+                   return false;
+               })
+            .has_value();
+    });
+    store.manual_archive("r-2", kT);
+    store.promote_all_tba_on_startup();
+    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"archive.json"});
+    EXPECT_EQ(ArchiveStore::load_or_create(path).records(), (ArchiveRecords{{"r-1", tba(kT)}}));
+    // memory keeps the changes
+    EXPECT_EQ(store.state_for("r-2"), ArchiveState::Archived);
+}
+
+TEST(DashArchiveStore, ConcurrentStoresNeverLeaveAnUnparsableFile) {
+    TempFolder folder;
+    const fs::path path = folder.path() / "archive.json";
+    std::atomic<bool> done{false};
+    std::atomic<int> bad_reads{0};
+    std::atomic<int> good_reads{0};
+
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::ifstream in(path, std::ios::binary);
+            if (!in) continue;
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (parse_archive_file(text)) {
+                good_reads.fetch_add(1);
+            } else {
+                bad_reads.fetch_add(1);
+            }
+        }
+    });
+    const auto writer = [&](std::string prefix) {
+        ArchiveStore store = ArchiveStore::load_or_create(path);
+        for (int i = 0; i < 100; ++i) store.manual_archive(prefix + std::to_string(i % 7), kT + std::chrono::seconds(i));
+    };
+    std::thread a(writer, "a-");
+    std::thread b(writer, "b-");
+    a.join();
+    b.join();
+    done.store(true);
+    reader.join();
+
+    EXPECT_EQ(bad_reads.load(), 0);
+    const auto final_records = parse_archive_file(read_file(path));
+    ASSERT_TRUE(final_records.has_value()) << final_records.error();
+    EXPECT_EQ(final_records->size(), 7u);  // one store's records: the last write wins
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"archive.json"});
+}
+
+}  // namespace
+}  // namespace tolvane::app::dashboard

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "support/atomic_file.hpp"
+
+namespace tolvane::support {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SupportAtomicFile : public testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device seed;
+        folder_ = fs::temp_directory_path() / ("tolvane-atomic-" + std::to_string(seed()) + std::to_string(seed()));
+        fs::create_directories(folder_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    std::string read(const fs::path& path) const {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::size_t entry_count() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
+    }
+    fs::path folder_;
+};
+
+TEST_F(SupportAtomicFile, CreatesAndReplacesWholeFiles) {
+    const fs::path path = folder_ / "data.json";
+    ASSERT_TRUE(replace_file_atomically(path, "first").has_value());
+    EXPECT_EQ(read(path), "first");
+    ASSERT_TRUE(replace_file_atomically(path, std::string("no\0final\nbreak", 14)).has_value());
+    EXPECT_EQ(read(path), std::string("no\0final\nbreak", 14));
+    ASSERT_TRUE(replace_file_atomically(path, "").has_value());
+    EXPECT_EQ(read(path), "");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(entry_count(), 1u);
+}
+
+TEST_F(SupportAtomicFile, FailuresLeaveTheOldFileAndNoTemporary) {
+    const fs::path path = folder_ / "data.json";
+    ASSERT_TRUE(replace_file_atomically(path, "old").has_value());
+
+    const auto short_write = replace_file_atomically(path, "new text", [](std::FILE* file, std::string_view text) {
+        std::fwrite(text.data(), 1, 3, file);
+        return false;
+    });
+    ASSERT_FALSE(short_write.has_value());
+    EXPECT_NE(short_write.error().find("writing the temporary file"), std::string::npos) << short_write.error();
+    EXPECT_EQ(read(path), "old");
+    EXPECT_EQ(entry_count(), 1u);
+
+    // renaming over a folder that holds something fails after the temporary is written
+    const fs::path occupied = folder_ / "occupied";
+    fs::create_directories(occupied / "inside");
+    const auto over_folder = replace_file_atomically(occupied, "x");
+    ASSERT_FALSE(over_folder.has_value());
+    EXPECT_NE(over_folder.error().find("renaming"), std::string::npos) << over_folder.error();
+    EXPECT_TRUE(fs::is_directory(occupied / "inside"));
+    EXPECT_EQ(entry_count(), 2u);
+
+    const auto no_folder = replace_file_atomically(folder_ / "missing" / "data.json", "x");
+    ASSERT_FALSE(no_folder.has_value());
+    EXPECT_NE(no_folder.error().find("creating a temporary file"), std::string::npos) << no_folder.error();
+}
+
+}  // namespace
+}  // namespace tolvane::support
