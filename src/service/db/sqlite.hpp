@@ -26,9 +26,9 @@ namespace tolvane::service::db {
 // timestamp text for notes read from GitHub; an absent or empty author is the
 // local user.
 struct NoteEntry {
-    std::string date;
-    std::string content;
-    std::optional<std::string> author;
+    std::string date{};
+    std::string content{};
+    std::optional<std::string> author{};
     friend bool operator==(const NoteEntry&, const NoteEntry&) = default;
 };
 // NoteEntry { date: "...", content: "...", author: None | Some("...") }
@@ -37,70 +37,70 @@ std::string debug_form(const NoteEntry& note);
 // A note that has not been posted as a comment yet.
 struct UnsyncedNote {
     std::int64_t rowid = 0;
-    std::string note_date;
-    std::string content;
-    std::optional<std::string> author;
+    std::string note_date{};
+    std::string content{};
+    std::optional<std::string> author{};
     friend bool operator==(const UnsyncedNote&, const UnsyncedNote&) = default;
 };
 
 // A card with its ordered product names and its notes (newest row first when
 // read by list_cards).
 struct CardRow {
-    std::string card_id;
-    std::optional<std::string> recipient_id;
-    std::optional<std::string> shopify_order_id;
-    std::optional<std::string> shopify_order_name;
-    std::optional<std::string> shopify_customer_id;
-    std::optional<std::string> recipient_name;
-    std::optional<std::string> email;
-    std::optional<std::string> shipment_status;
-    std::optional<std::string> shipment_status_date;
+    std::string card_id{};
+    std::optional<std::string> recipient_id{};
+    std::optional<std::string> shopify_order_id{};
+    std::optional<std::string> shopify_order_name{};
+    std::optional<std::string> shopify_customer_id{};
+    std::optional<std::string> recipient_name{};
+    std::optional<std::string> email{};
+    std::optional<std::string> shipment_status{};
+    std::optional<std::string> shipment_status_date{};
     bool partial_data = false;
     bool is_unassigned = false;
-    std::optional<std::string> unassigned_customer_name;
-    std::optional<std::int64_t> last_updated_at;
+    std::optional<std::string> unassigned_customer_name{};
+    std::optional<std::int64_t> last_updated_at{};
     std::string product_refs_json = "[]";
     // Read by the store, never written by upsert_card.
-    std::optional<std::int64_t> github_issue_number;
-    std::vector<std::string> product_names;
-    std::vector<NoteEntry> notes;
+    std::optional<std::int64_t> github_issue_number{};
+    std::vector<std::string> product_names{};
+    std::vector<NoteEntry> notes{};
     friend bool operator==(const CardRow&, const CardRow&) = default;
 };
 
 struct ProductRow {
-    std::string product_id;
-    std::string name;
-    std::optional<std::string> image_url;
-    std::optional<std::string> shopify_product_url;
-    std::optional<std::int64_t> github_issue_number;
+    std::string product_id{};
+    std::string name{};
+    std::optional<std::string> image_url{};
+    std::optional<std::string> shopify_product_url{};
+    std::optional<std::int64_t> github_issue_number{};
     friend bool operator==(const ProductRow&, const ProductRow&) = default;
 };
 
 // One serial unit; keyed by (serial_id, product_id).
 struct UnitRow {
-    std::string serial_id;
-    std::string product_id;
-    std::string state;
-    std::optional<std::string> assigned_card_id;
-    std::optional<std::string> assigned_at;
-    std::optional<std::int64_t> github_issue_number;
+    std::string serial_id{};
+    std::string product_id{};
+    std::string state{};
+    std::optional<std::string> assigned_card_id{};
+    std::optional<std::string> assigned_at{};
+    std::optional<std::int64_t> github_issue_number{};
     friend bool operator==(const UnitRow&, const UnitRow&) = default;
 };
 
 // A recipients row as read.
 struct RecipientRow {
-    std::string recipient_id;
-    std::optional<std::string> github_item_id;
-    std::optional<std::string> discord_username;
-    std::optional<std::string> discord_user_id;
-    std::optional<std::string> purpose;
-    std::optional<std::string> purpose_color;
-    std::optional<std::string> vision_rx_od;
-    std::optional<std::string> vision_rx_os;
-    std::optional<std::string> product_names;
-    std::optional<std::string> product_shopify_urls;
-    std::optional<std::string> avatar_hash;
-    std::optional<std::string> avatar_gh_sha;
+    std::string recipient_id{};
+    std::optional<std::string> github_item_id{};
+    std::optional<std::string> discord_username{};
+    std::optional<std::string> discord_user_id{};
+    std::optional<std::string> purpose{};
+    std::optional<std::string> purpose_color{};
+    std::optional<std::string> vision_rx_od{};
+    std::optional<std::string> vision_rx_os{};
+    std::optional<std::string> product_names{};
+    std::optional<std::string> product_shopify_urls{};
+    std::optional<std::string> avatar_hash{};
+    std::optional<std::string> avatar_gh_sha{};
     friend bool operator==(const RecipientRow&, const RecipientRow&) = default;
 };
 
@@ -108,18 +108,18 @@ struct RecipientRow {
 // sync cycle joins them with ","); an absent Discord user id or avatar hash
 // keeps the stored value.
 struct RecipientUpsert {
-    std::string recipient_id;
-    std::optional<std::string> github_item_id;
-    std::optional<std::string> discord_username;
-    std::optional<std::string> discord_user_id;
-    std::optional<std::string> purpose;
-    std::optional<std::string> purpose_color;
-    std::optional<std::string> vision_rx_od;
-    std::optional<std::string> vision_rx_os;
-    std::string product_names;
-    std::string product_shopify_urls;
-    std::optional<std::string> avatar_hash;
-    std::optional<std::string> avatar_gh_sha;
+    std::string recipient_id{};
+    std::optional<std::string> github_item_id{};
+    std::optional<std::string> discord_username{};
+    std::optional<std::string> discord_user_id{};
+    std::optional<std::string> purpose{};
+    std::optional<std::string> purpose_color{};
+    std::optional<std::string> vision_rx_od{};
+    std::optional<std::string> vision_rx_os{};
+    std::string product_names{};
+    std::string product_shopify_urls{};
+    std::optional<std::string> avatar_hash{};
+    std::optional<std::string> avatar_gh_sha{};
     friend bool operator==(const RecipientUpsert&, const RecipientUpsert&) = default;
 };
 
@@ -127,13 +127,13 @@ struct RecipientUpsert {
 // the flusher reads them.
 struct PendingEdit {
     std::int64_t id = 0;
-    std::string entity_type;
-    std::string entity_id;
-    std::string edit_type;
-    std::string payload;
-    std::string created_at;  // YYYY-MM-DDTHH:MM:SSZ
+    std::string entity_type{};
+    std::string entity_id{};
+    std::string edit_type{};
+    std::string payload{};
+    std::string created_at{};  // YYYY-MM-DDTHH:MM:SSZ
     std::int32_t retry_count = 0;
-    std::optional<std::string> last_attempted_at;  // decimal Unix seconds
+    std::optional<std::string> last_attempted_at{};  // decimal Unix seconds
     friend bool operator==(const PendingEdit&, const PendingEdit&) = default;
 };
 

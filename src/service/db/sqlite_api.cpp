@@ -180,6 +180,8 @@ DbError Statement::type_error(int column, const char* wanted) const {
     return e;
 }
 
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
 bool Statement::is_null(int column) const {
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }

@@ -71,6 +71,7 @@ public:
     // Ready to step again with new bindings (previous bindings cleared).
     void reset();
 
+    int column_count() const;
     bool is_null(int column) const;
     std::expected<std::string, DbError> text(int column) const;
     std::expected<std::optional<std::string>, DbError> opt_text(int column) const;  // NULL -> none

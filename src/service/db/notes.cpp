@@ -1,0 +1,196 @@
+// The notes of a card: local notes, posting state and the merge of the notes
+// read back from GitHub comments.
+#include <fmt/format.h>
+
+#include "service/db/row_reader.hpp"
+#include "service/db/sqlite.hpp"
+
+namespace tolvane::service::db {
+
+namespace {
+
+// Escapes a note text for the JSON array of upsert_notes_for_card. Beyond
+// backslash, quote, LF, CR and TAB, the other control characters U+0001 to
+// U+001F are written as \u00xx: SQLite before 3.46 rejects them raw inside JSON
+// strings, which would fail the merge half way. NUL stays raw on purpose: the
+// array is then malformed and the merge fails before deleting anything, where
+// an escaped NUL would be cut off by SQLite and silently drop the note.
+std::string escape_note_json_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (const char ch : text) {
+        switch (ch) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: {
+                const auto c = static_cast<unsigned char>(ch);
+                if (c >= 0x01 && c < 0x20) {
+                    out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+                } else {
+                    out.push_back(ch);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+DbResult<void> SqliteStore::add_note(std::string_view card_id, const NoteEntry& note) {
+    std::lock_guard lock(mutex_);
+    auto insert =
+        connection_.prepare("INSERT INTO notes (card_id, note_date, content, author) VALUES (?1, ?2, ?3, ?4)");
+    if (!insert) return std::unexpected(insert.error());
+    insert->bind(1, card_id).bind(2, note.date).bind(3, note.content).bind(4, note.author);
+    return insert->run();
+}
+
+DbResult<std::vector<NoteEntry>> SqliteStore::list_notes(std::string_view card_id) {
+    std::lock_guard lock(mutex_);
+    auto select =
+        connection_.prepare("SELECT note_date, content, author FROM notes WHERE card_id = ?1 ORDER BY id DESC");
+    if (!select) return std::unexpected(select.error());
+    select->bind(1, card_id);
+    std::vector<NoteEntry> notes;
+    for (;;) {
+        auto row = select->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        NoteEntry note;
+        RowReader r(*select);
+        r.text(0, note.date);
+        r.text(1, note.content);
+        r.opt_text(2, note.author);
+        if (!r.ok()) return std::unexpected(r.take_error());
+        notes.push_back(std::move(note));
+    }
+    return notes;
+}
+
+DbResult<std::vector<UnsyncedNote>> SqliteStore::list_unsynced_notes(std::string_view card_id) {
+    std::lock_guard lock(mutex_);
+    // Equal dates fall back to insertion order so the result is deterministic.
+    auto select = connection_.prepare(
+        "SELECT rowid, note_date, content, author FROM notes WHERE card_id = ?1 AND synced_at IS NULL "
+        "ORDER BY note_date ASC, id ASC");
+    if (!select) return std::unexpected(select.error());
+    select->bind(1, card_id);
+    std::vector<UnsyncedNote> notes;
+    for (;;) {
+        auto row = select->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        UnsyncedNote note;
+        RowReader r(*select);
+        r.int64(0, note.rowid);
+        r.text(1, note.note_date);
+        r.text(2, note.content);
+        r.opt_text(3, note.author);
+        if (!r.ok()) return std::unexpected(r.take_error());
+        notes.push_back(std::move(note));
+    }
+    return notes;
+}
+
+DbResult<void> SqliteStore::mark_note_synced(std::int64_t rowid, std::string_view synced_at) {
+    std::lock_guard lock(mutex_);
+    auto update = connection_.prepare("UPDATE notes SET synced_at = ?1 WHERE rowid = ?2");
+    if (!update) return std::unexpected(update.error());
+    update->bind(1, synced_at).bind(2, rowid);
+    return update->run();
+}
+
+DbResult<void> SqliteStore::upsert_notes_for_card(std::string_view card_id, std::span<const NoteEntry> notes) {
+    std::lock_guard lock(mutex_);
+    Connection& db = connection_;
+
+    if (!notes.empty()) {
+        auto count = db.prepare(
+            "SELECT COUNT(*) FROM notes WHERE card_id = ?1 AND COALESCE(author,'') = COALESCE(?2,'') "
+            "AND content = ?3");
+        if (!count) return std::unexpected(count.error());
+        std::optional<Statement> update;
+        std::optional<Statement> insert;
+        for (const NoteEntry& note : notes) {
+            count->reset();
+            count->bind(1, card_id).bind(2, note.author).bind(3, note.content);
+            auto row = count->step();
+            if (!row) return std::unexpected(row.error());
+            std::int64_t matches = 0;
+            if (*row) {
+                auto n = count->int64(0);
+                if (!n) return std::unexpected(n.error());
+                matches = *n;
+            }
+            count->reset();  // release the read before writing
+            if (matches > 0) {
+                if (!update) {
+                    auto prepared = db.prepare(
+                        "UPDATE notes SET note_date = ?1, author = COALESCE(author, ?2) WHERE card_id = ?3 "
+                        "AND COALESCE(author,'') = COALESCE(?2,'') AND content = ?4");
+                    if (!prepared) return std::unexpected(prepared.error());
+                    update = std::move(*prepared);
+                }
+                update->reset();
+                update->bind(1, note.date).bind(2, note.author).bind(3, card_id).bind(4, note.content);
+                if (auto r = update->run(); !r) return r;
+            } else {
+                if (!insert) {
+                    auto prepared = db.prepare(
+                        "INSERT INTO notes (card_id, note_date, content, author) VALUES (?1, ?2, ?3, ?4)");
+                    if (!prepared) return std::unexpected(prepared.error());
+                    insert = std::move(*prepared);
+                }
+                insert->reset();
+                insert->bind(1, card_id).bind(2, note.date).bind(3, note.content).bind(4, note.author);
+                if (auto r = insert->run(); !r) return r;
+            }
+        }
+    }
+
+    auto blank = db.prepare("DELETE FROM notes WHERE card_id = ?1 AND TRIM(content) = ''");
+    if (!blank) return std::unexpected(blank.error());
+    blank->bind(1, card_id);
+    if (auto r = blank->run(); !r) return r;
+
+    if (notes.empty()) {
+        auto all = db.prepare("DELETE FROM notes WHERE card_id = ?1");
+        if (!all) return std::unexpected(all.error());
+        all->bind(1, card_id);
+        if (auto r = all->run(); !r) return r;
+    } else {
+        // Built by hand: a JSON library would write NUL as \u0000, which SQLite
+        // 3.40 cuts the string at, so the note would silently not match.
+        std::string array = "[";
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            if (i > 0) array += ',';
+            array += "{\"a\":\"";
+            array += escape_note_json_text(notes[i].author ? std::string_view(*notes[i].author) : std::string_view());
+            array += "\",\"c\":\"";
+            array += escape_note_json_text(notes[i].content);
+            array += "\"}";
+        }
+        array += ']';
+        auto absent = db.prepare(
+            "DELETE FROM notes WHERE card_id = ?1 AND id NOT IN ("
+            "SELECT n.id FROM notes n, json_each(?2) j WHERE n.card_id = ?1 "
+            "AND json_extract(j.value, '$.a') = COALESCE(n.author, '') "
+            "AND json_extract(j.value, '$.c') = n.content)");
+        if (!absent) return std::unexpected(absent.error());
+        absent->bind(1, card_id).bind(2, array);
+        if (auto r = absent->run(); !r) return r;
+    }
+
+    auto duplicates = db.prepare(
+        "DELETE FROM notes WHERE card_id = ?1 AND id NOT IN ("
+        "SELECT MAX(id) FROM notes WHERE card_id = ?1 GROUP BY COALESCE(author,''), content)");
+    if (!duplicates) return std::unexpected(duplicates.error());
+    duplicates->bind(1, card_id);
+    return duplicates->run();
+}
+
+}  // namespace tolvane::service::db

@@ -1,0 +1,27 @@
+#include "service/db/sqlite.hpp"
+
+#include <fmt/format.h>
+
+#include "service/db/migrations.hpp"
+#include "support/debug.hpp"
+
+namespace tolvane::service::db {
+
+std::string debug_form(const NoteEntry& note) {
+    return fmt::format("NoteEntry {{ date: {}, content: {}, author: {} }}", support::debug_quote(note.date),
+                       support::debug_quote(note.content), support::debug_optional(note.author));
+}
+
+std::expected<std::shared_ptr<SqliteStore>, OpenError> SqliteStore::open_in_memory() {
+    auto connection = Connection::open_in_memory();
+    if (!connection) return std::unexpected(OpenError{OpenError::Source::Database, connection.error()});
+    if (auto pragma = connection->execute_batch("PRAGMA foreign_keys = ON;"); !pragma) {
+        return std::unexpected(OpenError{OpenError::Source::Database, pragma.error()});
+    }
+    if (auto migrated = run_migrations(*connection, store_migrations()); !migrated) {
+        return std::unexpected(OpenError{OpenError::Source::Migration, migrated.error()});
+    }
+    return std::make_shared<SqliteStore>(std::move(*connection));
+}
+
+}  // namespace tolvane::service::db
