@@ -284,15 +284,16 @@ std::vector<std::uint8_t> DiscoveryIndex::search_mask(std::string_view query) co
     if (q.empty()) return std::vector<std::uint8_t>(size(), 1);
     std::vector<std::uint8_t> mask(size(), 0);
     // One scan over all cards' texts; after a hit, go on at the next card.
+    // Hits only move forward, so the card cursor does too.
     const std::string_view text(text_);
+    std::size_t pos = 0;
     std::size_t from = 0;
     while (true) {
         const std::size_t hit = text.find(q, from);
         if (hit == std::string_view::npos) break;
-        const auto next_start = std::upper_bound(text_start_.begin(), text_start_.end(), hit);
-        const auto pos = static_cast<std::size_t>(next_start - text_start_.begin()) - 1;
+        while (text_start_[pos + 1] <= hit) ++pos;
         mask[pos] = 1;
-        from = *next_start;
+        from = text_start_[pos + 1];
     }
     return mask;
 }
@@ -316,11 +317,23 @@ bool DiscoveryIndex::passes(const StatusFilter& filter, std::size_t pos) const {
 
 std::vector<std::size_t> DiscoveryIndex::select(DiscoveryMode mode, std::string_view query,
                                                 const std::set<std::string>& statuses) const {
-    const std::vector<std::uint8_t> found = search_mask(query);
     const StatusFilter filter = status_filter(statuses);
+    std::vector<std::uint8_t> shown;
+    if (filter.pass_all) {
+        shown = search_mask(query);
+    } else {
+        // The status test is cheap: search only the cards that pass it.
+        const std::string q = lowered_query(query);
+        shown.assign(size(), 0);
+        for (std::size_t pos = 0; pos < size(); ++pos) {
+            if (passes(filter, pos) && (q.empty() || card_text(pos).find(q) != std::string_view::npos)) {
+                shown[pos] = 1;
+            }
+        }
+    }
     std::vector<std::size_t> out;
     for (const std::uint32_t pos : order_[index(mode)]) {
-        if (found[pos] != 0 && passes(filter, pos)) out.push_back(pos);
+        if (shown[pos] != 0) out.push_back(pos);
     }
     return out;
 }
