@@ -182,6 +182,8 @@ struct RunnerCase {
     DbErrorKind expected;
 };
 
+void PrintTo(const RunnerCase& c, std::ostream* os) { *os << c.name; }
+
 class StoreMigrationRunner : public ::testing::TestWithParam<RunnerCase> {};
 
 TEST_P(StoreMigrationRunner, RefusesADivergingHistory) {
