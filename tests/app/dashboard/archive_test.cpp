@@ -89,6 +89,11 @@ TEST(DashArchiveFile, WriteThenReadDropsTheFractionOfASecond) {
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(back->at("r-1"), tba(kT, true));
     EXPECT_EQ(back->at("r-2"), records.at("r-2"));
+
+    const auto twice = parse_archive_file(R"({"a":["Active",null,false,false],"a":["Archived",5,false,false]})");
+    ASSERT_TRUE(twice.has_value()) << twice.error();
+    EXPECT_EQ(*twice, (ArchiveRecords{{"a", ArchiveRecord{ArchiveState::Archived, TimePoint(5s), false, false}}}))
+        << "the later record of a card counts";
 }
 
 struct FileCase {
