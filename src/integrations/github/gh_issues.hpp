@@ -88,4 +88,9 @@ struct GhIssuesClient {
 // every call.
 std::optional<std::filesystem::path> find_gh_executable();
 
+// The probe behind find_gh_executable: `program` when it starts with
+// "--version" (whatever its status), else `fallback` when that file exists.
+std::optional<std::filesystem::path> probe_gh_executable(const std::filesystem::path& program,
+                                                         const std::optional<std::filesystem::path>& fallback);
+
 }  // namespace tolvane::integrations::github

@@ -1,0 +1,299 @@
+#include "platform/process.hpp"
+
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <thread>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+#endif
+
+namespace tolvane::platform {
+
+#ifndef _WIN32
+namespace {
+
+std::string system_text(int err) { return std::system_category().message(err); }
+
+// Closes a descriptor once; moves transfer ownership.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+// O_CLOEXEC from the start, so a process spawned by another thread at the
+// same moment never inherits our pipe ends (which would keep them open and
+// hang our reads until that process ends).
+std::expected<Pipe, std::string> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(system_text(errno));
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+class FileActions {
+public:
+    FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+    ~FileActions() {
+        if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    bool ok() const { return ok_; }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
+// Reads both pipes until both are closed. Draining them together matters:
+// a child that fills one pipe while we block on the other would never end.
+std::expected<void, std::string> drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+    char buffer[65536];
+    while (out_fd.get() >= 0 || err_fd.get() >= 0) {
+        pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(system_text(errno));
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            Fd& fd = i == 0 ? out_fd : err_fd;
+            std::string& sink = i == 0 ? out : err;
+            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                sink.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                fd.reset();
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<ProcessOutput, std::string> run_process(const std::filesystem::path& program,
+                                                      std::span<const std::string> args) {
+    auto out_pipe = make_pipe();
+    if (!out_pipe) return std::unexpected(out_pipe.error());
+    auto err_pipe = make_pipe();
+    if (!err_pipe) return std::unexpected(err_pipe.error());
+
+    FileActions actions;
+    if (!actions.ok()) return std::unexpected(system_text(ENOMEM));
+    if (::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
+        ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe->write.get(), STDOUT_FILENO) != 0 ||
+        ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe->write.get(), STDERR_FILENO) != 0) {
+        return std::unexpected(system_text(ENOMEM));
+    }
+
+    const std::string program_text = program.string();
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program_text.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    // posix_spawnp searches PATH only for names without a slash; with glibc a
+    // failed exec comes back here as the error number.
+    const int spawn_error = ::posix_spawnp(&pid, program_text.c_str(), actions.get(), nullptr, argv.data(), environ);
+    if (spawn_error != 0) return std::unexpected(system_text(spawn_error));
+
+    // Our copies of the write ends must go, or the reads never see the end.
+    out_pipe->write.reset();
+    err_pipe->write.reset();
+
+    ProcessOutput result;
+    const auto drained = drain(out_pipe->read, err_pipe->read, result.out, result.err);
+    out_pipe->read.reset();
+    err_pipe->read.reset();
+
+    int status = 0;
+    pid_t waited = 0;
+    do {
+        waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0) return std::unexpected(system_text(errno));
+    if (!drained) return std::unexpected(drained.error());
+
+    if (WIFEXITED(status)) {
+        result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+#else  // _WIN32
+
+namespace {
+
+std::string system_text(DWORD err) { return std::system_category().message(static_cast<int>(err)); }
+
+// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line.push_back(L'"');
+    for (auto it = arg.begin();; ++it) {
+        std::size_t backslashes = 0;
+        while (it != arg.end() && *it == L'\\') {
+            ++it;
+            ++backslashes;
+        }
+        if (it == arg.end()) {
+            line.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (*it == L'"') {
+            line.append(backslashes * 2 + 1, L'\\');
+        } else {
+            line.append(backslashes, L'\\');
+        }
+        line.push_back(*it);
+    }
+    line.push_back(L'"');
+}
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+struct Handle {
+    HANDLE h = nullptr;
+    Handle() = default;
+    explicit Handle(HANDLE handle) : h(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
+    void reset() {
+        if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        h = nullptr;
+    }
+};
+
+void read_all(HANDLE h, std::string& sink) {
+    char buffer[65536];
+    DWORD n = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) sink.append(buffer, n);
+}
+
+}  // namespace
+
+std::expected<ProcessOutput, std::string> run_process(const std::filesystem::path& program,
+                                                      std::span<const std::string> args) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    Handle out_read, out_write, err_read, err_write;
+    if (!CreatePipe(&out_read.h, &out_write.h, &inherit, 0) || !CreatePipe(&err_read.h, &err_write.h, &inherit, 0)) {
+        return std::unexpected(system_text(GetLastError()));
+    }
+    SetHandleInformation(out_read.h, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read.h, HANDLE_FLAG_INHERIT, 0);
+    Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+
+    std::wstring line;
+    append_quoted(line, program.wstring());
+    for (const std::string& arg : args) {
+        line.push_back(L' ');
+        append_quoted(line, widen(arg));
+    }
+
+    // Only the three standard handles are inherited, so concurrent spawns
+    // never leak each other's pipe ends.
+    HANDLE inherited[3] = {null_in.h, out_write.h, err_write.h};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
+        !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                   nullptr, nullptr)) {
+        return std::unexpected(system_text(GetLastError()));
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_in.h;
+    startup.StartupInfo.hStdOutput = out_write.h;
+    startup.StartupInfo.hStdError = err_write.h;
+    startup.lpAttributeList = attributes;
+
+    PROCESS_INFORMATION info{};
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                        &startup.StartupInfo, &info);
+    const DWORD start_error = GetLastError();
+    DeleteProcThreadAttributeList(attributes);
+    if (!started) return std::unexpected(system_text(start_error));
+    Handle process(info.hProcess);
+    Handle thread(info.hThread);
+    out_write.reset();
+    err_write.reset();
+
+    ProcessOutput result;
+    std::thread err_reader([&] { read_all(err_read.h, result.err); });
+    read_all(out_read.h, result.out);
+    err_reader.join();
+    WaitForSingleObject(process.h, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.h, &code);
+    result.exit_code = static_cast<int>(code);
+    return result;
+}
+
+#endif
+
+}  // namespace tolvane::platform
