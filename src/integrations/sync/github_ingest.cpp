@@ -1,6 +1,9 @@
 #include "integrations/sync/github_ingest.hpp"
 
+#include <algorithm>
 #include <map>
+
+#include "support/diag.hpp"
 
 namespace tolvane::integrations::sync {
 namespace {
@@ -16,6 +19,20 @@ std::map<std::string_view, const github::ProjectRecipient*> index_by_key(
 bool differs(const github::ProjectRecipient& a, const github::ProjectRecipient& b) {
     return a.github_item_id != b.github_item_id || a.discord_username != b.discord_username ||
            a.discord_user_id != b.discord_user_id;
+}
+
+// How far one fulfilment got; an unknown text is reported and ranks like none.
+int shipment_rank(const std::optional<std::string>& shipment_status) {
+    if (!shipment_status) return 1;
+    const std::string& s = *shipment_status;
+    if (s == "delivered") return 4;
+    if (s == "in_transit" || s == "out_for_delivery" || s == "attempted_delivery" || s == "ready_for_pickup" ||
+        s == "failure") {
+        return 3;
+    }
+    if (s == "label_printed" || s == "label_purchased" || s == "confirmed") return 2;
+    support::diag("[shipment_projection] Unrecognized shipment_status: " + s);
+    return 1;
 }
 
 }  // namespace
@@ -49,6 +66,27 @@ RecipientDiff diff_recipients(const std::vector<github::ProjectRecipient>& known
         if (!fetched_index.contains(key)) diff.removed.emplace_back(key);
     }
     return diff;
+}
+
+ShipmentProjection project_shipment_status(const std::vector<shopify::ShopifyFulfillment>& fulfillments,
+                                           const std::vector<shopify::TrackingEvent>& /*tracking_events*/) {
+    ShipmentProjection projection;
+    for (const auto& fulfillment : fulfillments) {
+        projection.product_ids.insert(projection.product_ids.end(), fulfillment.product_ids.begin(),
+                                      fulfillment.product_ids.end());
+    }
+    if (fulfillments.empty()) {
+        projection.status = "Preparing";
+        return projection;
+    }
+    int highest = 0;
+    for (const auto& fulfillment : fulfillments) highest = std::max(highest, shipment_rank(fulfillment.shipment_status));
+    switch (highest) {
+        case 4: projection.status = "Delivered"; break;
+        case 3: projection.status = "In Transit"; break;
+        default: projection.status = "Packing"; break;
+    }
+    return projection;
 }
 
 }  // namespace tolvane::integrations::sync

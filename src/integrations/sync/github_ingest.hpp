@@ -13,6 +13,7 @@
 
 #include "integrations/github/gh_issues.hpp"
 #include "integrations/github/project_rows.hpp"
+#include "integrations/shopify/rest.hpp"
 
 namespace tolvane::integrations::sync {
 
@@ -57,5 +58,20 @@ std::expected<IngestResult, github::GhError> ingest_project_rows(
 // differ (an absent value differs from an empty one); nothing else counts.
 RecipientDiff diff_recipients(const std::vector<github::ProjectRecipient>& known,
                               const std::vector<github::ProjectRecipient>& fetched);
+
+struct ShipmentProjection {
+    std::string status;  // "Preparing", "Packing", "In Transit" or "Delivered"
+    std::vector<std::string> product_ids;
+
+    friend bool operator==(const ShipmentProjection&, const ShipmentProjection&) = default;
+};
+
+// The furthest shipment status over an order's fulfilments, and every product
+// id they fulfilled (in order, duplicates kept). No fulfilment: "Preparing".
+// A shipment status this table does not know counts as "Packing" after one
+// "[shipment_projection]" line per fulfilment. The tracking events are not
+// used.
+ShipmentProjection project_shipment_status(const std::vector<shopify::ShopifyFulfillment>& fulfillments,
+                                           const std::vector<shopify::TrackingEvent>& tracking_events);
 
 }  // namespace tolvane::integrations::sync
