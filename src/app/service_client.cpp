@@ -1,5 +1,8 @@
 #include "app/service_client.hpp"
 
+#include <fmt/format.h>
+
+#include "support/debug.hpp"
 #include "support/json.hpp"
 
 namespace tolvane::app {
@@ -56,7 +59,70 @@ std::expected<ProductRef, std::string> read_array(const Json& element) {
     return ref;
 }
 
+template <class T, class Form>
+std::string debug_list(const std::vector<T>& items, Form form) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += form(items[i]);
+    }
+    out += "]";
+    return out;
+}
+
+std::string debug_texts(const std::vector<std::string>& texts) {
+    return debug_list(texts, [](const std::string& t) { return support::debug_quote(t); });
+}
+
+std::string debug_time(const std::optional<std::chrono::system_clock::time_point>& time) {
+    if (!time) return "None";
+    // Seconds rounded down, so a time before the epoch keeps a non-negative
+    // nanosecond part.
+    const auto since = time->time_since_epoch();
+    const auto secs = std::chrono::floor<std::chrono::seconds>(since);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
+    return fmt::format("Some(SystemTime {{ tv_sec: {}, tv_nsec: {} }})", secs.count(), nanos.count());
+}
+
 }  // namespace
+
+std::string debug_form(const ProductRef& ref) {
+    return fmt::format("ProductRef {{ product_id: {}, serial_id: {}, product_name: {} }}",
+                       support::debug_quote(ref.product_id), support::debug_optional(ref.serial_id),
+                       support::debug_optional(ref.product_name));
+}
+
+std::string debug_form(const RecipientCardSnapshot& s) {
+    using support::debug_optional;
+    using support::debug_quote;
+    std::string out = "RecipientCardSnapshot { ";
+    out += "recipient_id: " + debug_quote(s.recipient_id);
+    out += ", recipient_name: " + debug_quote(s.recipient_name);
+    out += ", discord_username: " + debug_optional(s.discord_username);
+    out += ", discord_user_id: " + debug_optional(s.discord_user_id);
+    out += ", shopify_customer_id: " + debug_optional(s.shopify_customer_id);
+    out += ", shopify_order_id: " + debug_optional(s.shopify_order_id);
+    out += ", shopify_order_name: " + debug_optional(s.shopify_order_name);
+    out += ", email: " + debug_optional(s.email);
+    out += ", shipment_status: " + debug_optional(s.shipment_status);
+    out += ", shipment_status_date: " + debug_optional(s.shipment_status_date);
+    out += ", product_names: " + debug_texts(s.product_names);
+    out += ", product_refs: " + debug_list(s.product_refs, [](const ProductRef& r) { return debug_form(r); });
+    out += ", notes: " +
+           debug_list(s.notes, [](const service::db::NoteEntry& n) { return service::db::debug_form(n); });
+    out += fmt::format(", partial_data: {}", s.partial_data);
+    out += ", last_updated_at: " + debug_time(s.last_updated_at);
+    out += fmt::format(", is_unassigned: {}", s.is_unassigned);
+    out += ", unassigned_customer_name: " + debug_optional(s.unassigned_customer_name);
+    out += ", purpose: " + debug_optional(s.purpose);
+    out += ", purpose_color: " + debug_optional(s.purpose_color);
+    out += ", vision_rx_od: " + debug_optional(s.vision_rx_od);
+    out += ", vision_rx_os: " + debug_optional(s.vision_rx_os);
+    out += ", recipient_product_names: " + debug_texts(s.recipient_product_names);
+    out += ", recipient_product_shopify_urls: " + debug_texts(s.recipient_product_shopify_urls);
+    out += " }";
+    return out;
+}
 
 std::string write_product_refs(const std::vector<ProductRef>& refs) {
     support::OrderedJson array = support::OrderedJson::array();

@@ -44,6 +44,9 @@ std::string write_product_refs(const std::vector<ProductRef>& refs);
 // error is a one-line reason.
 std::expected<std::vector<ProductRef>, std::string> read_product_refs(std::string_view text);
 
+// ProductRef { product_id: "...", serial_id: None, product_name: Some("...") }
+std::string debug_form(const ProductRef& ref);
+
 // One card as the dashboard sees it: the stored card joined with its
 // recipient's row. `recipient_id` always holds the card id.
 struct RecipientCardSnapshot {
@@ -73,5 +76,9 @@ struct RecipientCardSnapshot {
 
     friend bool operator==(const RecipientCardSnapshot&, const RecipientCardSnapshot&) = default;
 };
+
+// RecipientCardSnapshot { recipient_id: "...", ... } with every field in
+// declared order; lists as [a, b], the time as Some(SystemTime { tv_sec: s, tv_nsec: n }).
+std::string debug_form(const RecipientCardSnapshot& snapshot);
 
 }  // namespace tolvane::app

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,33 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"InvalidUtf8", "[{\"product_id\":\"\xff\"}]", std::nullopt},
         ReadCase{"Truncated", R"([{"product_id":"p")", std::nullopt}),
     [](const testing::TestParamInfo<ReadCase>& p) { return std::string(p.param.name); });
+
+TEST(CardsSnapshotDebugForm, NamesEveryFieldInOrder) {
+    RecipientCardSnapshot s;
+    s.recipient_id = "r\"1";
+    s.discord_user_id = "";
+    s.product_names = {"A", "B"};
+    s.product_refs = {ref("p1", "SN"), ref("p2", std::nullopt, "N")};
+    s.partial_data = true;
+    s.last_updated_at = std::chrono::system_clock::time_point{std::chrono::seconds{86400} + std::chrono::nanoseconds{5}};
+    s.purpose_color = "#ffffff";
+    EXPECT_EQ(debug_form(s),
+              R"(RecipientCardSnapshot { recipient_id: "r\"1", recipient_name: "", discord_username: None, )"
+              R"(discord_user_id: Some(""), shopify_customer_id: None, shopify_order_id: None, )"
+              R"(shopify_order_name: None, email: None, shipment_status: None, shipment_status_date: None, )"
+              R"(product_names: ["A", "B"], product_refs: [ProductRef { product_id: "p1", serial_id: Some("SN"), )"
+              R"(product_name: None }, ProductRef { product_id: "p2", serial_id: None, product_name: Some("N") }], )"
+              R"(notes: [], partial_data: true, last_updated_at: Some(SystemTime { tv_sec: 86400, tv_nsec: 5 }), )"
+              R"(is_unassigned: false, unassigned_customer_name: None, purpose: None, purpose_color: Some("#ffffff"), )"
+              R"(vision_rx_od: None, vision_rx_os: None, recipient_product_names: [], )"
+              R"(recipient_product_shopify_urls: [] })");
+
+    s.notes = {service::db::NoteEntry{"2026-01-01", "hi", std::nullopt}};
+    s.last_updated_at = std::chrono::system_clock::time_point{-std::chrono::milliseconds{1500}};
+    const std::string form = debug_form(s);
+    EXPECT_NE(form.find(", notes: [NoteEntry {"), std::string::npos) << form;
+    EXPECT_NE(form.find("Some(SystemTime { tv_sec: -2, tv_nsec: 500000000 })"), std::string::npos) << form;
+}
 
 }  // namespace
 }  // namespace tolvane::app
