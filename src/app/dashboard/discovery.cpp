@@ -79,13 +79,10 @@ EscAction DiscoveryState::handle_esc_at(EscClock::time_point now) {
 }
 
 EscAction DiscoveryState::handle_esc_layered(bool search_focused) {
-    if (search_focused) return EscAction::DefocusSearch;
-    ModeState& current = current_mode_state_mut();
-    if (!current.search_text.empty() || current.view == ModeViewState::FilteredCards) {
-        // The clock is only read for a home-layer press.
-        return handle_esc_layered_at(false, EscClock::time_point{});
-    }
-    return handle_esc_at(EscClock::now());
+    const ModeState& current = current_mode_state();
+    const bool home = !search_focused && current.search_text.empty() && current.view != ModeViewState::FilteredCards;
+    // Only a home-layer press reads the clock.
+    return handle_esc_layered_at(search_focused, home ? EscClock::now() : EscClock::time_point{});
 }
 
 EscAction DiscoveryState::handle_esc_layered_at(bool search_focused, EscClock::time_point now) {

@@ -592,6 +592,35 @@ TEST(DashboardDiscoveryIndex, SelectEqualsSearchThenStatusThenSort) {
     }
 }
 
+TEST(DashboardDiscoveryBadInput, BareCardsAndInvalidUtf8) {
+    CardView bare;  // every optional field absent, every list empty, empty texts
+    CardView broken = card("\xFF", "\xC3\xA9\xC3", {"\xE2\x82", "  \xF0\x9F  "});
+    broken.product_refs.push_back({"\xED\xA0\x80", "\x80", std::nullopt});
+    const std::vector<CardView> cards = {bare, broken};
+    for (const DiscoveryMode m : all_modes()) {
+        std::vector<CardView> sorted = cards;
+        sort_by_mode(sorted, m);
+        EXPECT_EQ(sorted.size(), 2u) << debug_form(m);
+    }
+    // Invalid bytes read as U+FFFD on both sides.
+    EXPECT_EQ(ids(filter_by_search(cards, "\xEF\xBF\xBD")), std::vector<std::string>{"\xFF"});
+    EXPECT_EQ(ids(filter_by_search(cards, "\xC3")), std::vector<std::string>{"\xFF"});
+    EXPECT_EQ(ids(filter_by_search(cards, "é")), std::vector<std::string>{"\xFF"});
+    EXPECT_EQ(ids(filter_by_status(cards, {""})), std::vector<std::string>{""});
+    // Both broken names lower-case to U+FFFD: one tile, spelled as first met.
+    EXPECT_EQ(extract_product_tiles(cards), (std::vector<ProductTile>{{"\xE2\x82", std::nullopt}}));
+    const std::vector<RecipientTile> recipients = extract_recipient_tiles(cards);
+    ASSERT_EQ(recipients.size(), 2u);
+    EXPECT_EQ(recipients[0], (RecipientTile{"", U'?'}));
+    EXPECT_EQ(recipients[1].initial, U'é');
+    const service::db::ProductRow row{"p", "\xE2\x82", std::nullopt, std::nullopt, std::nullopt};
+    EXPECT_EQ(build_product_option_grid(std::span(&row, 1), cards)[0].recipient_count, 1u);
+    EXPECT_EQ(ids(filter_by_product_and_unit(cards, "", "\x80", std::nullopt)), std::vector<std::string>{"\xFF"});
+    EXPECT_EQ(ids(filter_by_product_and_unit(cards, "", std::nullopt, "")), std::vector<std::string>{});
+    const DiscoveryIndex index(cards);
+    EXPECT_EQ(index.select(DiscoveryMode::ByRecipient, "\xC3", {}), std::vector<std::size_t>{1});
+}
+
 TEST(DashboardDiscoveryIndex, EmptyListAndEmptyIndex) {
     const DiscoveryIndex empty_index;
     EXPECT_TRUE(empty_index.select(DiscoveryMode::ByRecipient, "x", {}).empty());
