@@ -1,0 +1,252 @@
+#include "integrations/shopify/rest.hpp"
+
+#include <gtest/gtest.h>
+
+#include "integrations/http/loopback_server.hpp"
+#include "support/diag.hpp"
+
+namespace tolvane::integrations::shopify {
+namespace {
+
+using namespace std::chrono_literals;
+using support::Json;
+using testing::CannedAnswer;
+using testing::LoopbackServer;
+using testing::read_fixture;
+
+constexpr const char* kToken = "shpat_fedcba9876543210";
+
+Json parse(const std::string& text) { return Json::parse(text); }
+
+TEST(ShopifyRestSettings, ProductionBaseAndAgent) {
+    const ShopifyClient client("tolvane-dev", kToken);
+    EXPECT_EQ(client.rest_base_url(), "https://tolvane-dev.myshopify.com/admin/api/2024-01");
+    const http::Agent agent = client.rest_agent();
+    EXPECT_EQ(agent.overall_timeout, std::optional<std::chrono::milliseconds>(30s));
+    EXPECT_EQ(agent.connect_timeout, 30s);
+    EXPECT_FALSE(agent.follow_redirects);
+}
+
+class ShopifyRest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.ok());
+        client_.set_origin(server_.origin());
+    }
+    LoopbackServer server_;
+    ShopifyClient client_{"tolvane-dev", kToken};
+};
+
+TEST_F(ShopifyRest, FulfillmentsAndTrackingFromTheDocumentedAnswer) {
+    const std::string answer = read_fixture("shopify/fulfillments.json");
+    server_.enqueue_json(answer);
+    server_.enqueue_json(answer);
+    support::DiagCapture diag;
+
+    const auto fulfillments = client_.fetch_fulfillments("450789469");
+    const std::vector<ShopifyFulfillment> expected = {
+        {"450789469", "success", {"632910392"}, std::nullopt},
+        {"450789469", "open", {"632910393"}, "in_transit"},
+    };
+    EXPECT_EQ(fulfillments, expected);
+
+    const auto events = client_.fetch_tracking_events("450789469");
+    const std::vector<TrackingEvent> expected_events = {
+        {"450789469", "Label created"},
+        {"450789469", "in_transit"},
+        {"450789469", "unknown"},
+    };
+    EXPECT_EQ(events, expected_events);
+
+    // Each read sends its own request.
+    const auto seen = server_.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& request : seen) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.target, "/admin/api/2024-01/orders/450789469/fulfillments.json");
+        EXPECT_EQ(request.header("X-Shopify-Access-Token"), kToken);
+        EXPECT_EQ(request.body, "");
+    }
+    EXPECT_TRUE(diag.lines().empty());
+}
+
+TEST_F(ShopifyRest, OrderIdStaysOnePathSegment) {
+    server_.enqueue_json(R"({"fulfillments":[]})");
+    support::DiagCapture diag;
+    EXPECT_TRUE(client_.fetch_fulfillments("../../shop.json?x=1#").empty());
+    ASSERT_EQ(server_.requests().size(), 1u);
+    EXPECT_EQ(server_.requests()[0].target,
+              "/admin/api/2024-01/orders/%2E%2E%2F%2E%2E%2Fshop%2Ejson%3Fx%3D1%23/fulfillments.json");
+}
+
+struct RestFailureCase {
+    const char* name;
+    CannedAnswer answer;
+};
+
+CannedAnswer answer_with(int status, std::string body) {
+    CannedAnswer answer;
+    answer.status = status;
+    answer.body = std::move(body);
+    return answer;
+}
+
+class ShopifyRestFailures : public ::testing::TestWithParam<RestFailureCase> {};
+
+// Every failure ends in empty lists and writes nothing.
+TEST_P(ShopifyRestFailures, GiveEmptyListsSilently) {
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    server.enqueue(GetParam().answer);
+    server.enqueue(GetParam().answer);
+    ShopifyClient client("s", kToken);
+    client.set_origin(server.origin());
+    client.set_rest_timeout(300ms);
+    support::DiagCapture diag;
+    EXPECT_TRUE(client.fetch_fulfillments("1").empty());
+    EXPECT_TRUE(client.fetch_tracking_events("1").empty());
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_TRUE(diag.lines().empty());
+}
+
+const std::string kGoodBody = R"({"fulfillments":[{"status":"success","tracking_details":[{"message":"m"}]}]})";
+
+const RestFailureCase kRestFailures[] = {
+    {"unauthorized", answer_with(401, kGoodBody)},
+    {"not_found", answer_with(404, kGoodBody)},
+    {"too_many_requests", answer_with(429, kGoodBody)},
+    {"server_error", answer_with(500, kGoodBody)},
+    {"redirect", [] {
+         CannedAnswer a = answer_with(301, kGoodBody);
+         a.headers = {{"Location", "/elsewhere"}};
+         return a;
+     }()},
+    {"not_json", answer_with(200, "<html>maintenance</html>")},
+    {"truncated_json", answer_with(200, kGoodBody.substr(0, 30))},
+    {"cut_transfer", [] {
+         CannedAnswer a = answer_with(200, kGoodBody);
+         a.cut_after = 20;
+         return a;
+     }()},
+    {"stalled", [] {
+         CannedAnswer a;
+         a.stall = true;
+         return a;
+     }()},
+    {"empty_fulfillments", answer_with(200, R"({"fulfillments":[]})")},
+    {"no_fulfillments", answer_with(200, R"({"orders":[]})")},
+    {"fulfillments_not_a_list", answer_with(200, R"({"fulfillments":{"status":"success"}})")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shopify, ShopifyRestFailures, ::testing::ValuesIn(kRestFailures),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ShopifyRestErrors, RefusedConnectionGivesEmptyLists) {
+    ShopifyClient client("s", kToken);
+    {
+        LoopbackServer gone;
+        ASSERT_TRUE(gone.ok());
+        client.set_origin(gone.origin());
+    }
+    support::DiagCapture diag;
+    EXPECT_TRUE(client.fetch_fulfillments("1").empty());
+    EXPECT_TRUE(client.fetch_tracking_events("1").empty());
+    EXPECT_TRUE(diag.lines().empty());
+}
+
+TEST(ShopifyRestParsing, Fulfillments) {
+    struct Case {
+        const char* what;
+        const char* answer;
+        std::vector<ShopifyFulfillment> expected;
+    };
+    const Case cases[] = {
+        {"no status is skipped", R"({"fulfillments":[{"line_items":[{"product_id":1}]},{"status":null},{"status":5}]})",
+         {}},
+        {"empty status is taken", R"({"fulfillments":[{"status":""}]})", {{"7", "", {}, std::nullopt}}},
+        {"number and string product ids",
+         R"({"fulfillments":[{"status":"success","line_items":[{"product_id":123},{"product_id":"456"},{"product_id":null},{},{"product_id":true},{"product_id":[1]},"x"]}]})",
+         {{"7", "success", {"123", "456"}, std::nullopt}}},
+        {"number forms",
+         R"({"fulfillments":[{"status":"s","line_items":[{"product_id":-5},{"product_id":18446744073709551615},{"product_id":1.5},{"product_id":123.0}]}]})",
+         {{"7", "s", {"-5", "18446744073709551615", "1.5", "123.0"}, std::nullopt}}},
+        {"line_items not a list", R"({"fulfillments":[{"status":"s","line_items":{"product_id":1}}]})",
+         {{"7", "s", {}, std::nullopt}}},
+        {"shipment status kept", R"({"fulfillments":[{"status":"s","shipment_status":"delivered"}]})",
+         {{"7", "s", {}, "delivered"}}},
+        {"shipment status not a string", R"({"fulfillments":[{"status":"s","shipment_status":3}]})",
+         {{"7", "s", {}, std::nullopt}}},
+        {"order kept", R"({"fulfillments":[{"status":"a"},"junk",{"status":"b"}]})",
+         {{"7", "a", {}, std::nullopt}, {"7", "b", {}, std::nullopt}}},
+        {"not an object", R"([{"status":"a"}])", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_fulfillments("7", parse(c.answer)), c.expected) << c.what;
+}
+
+TEST(ShopifyRestParsing, TrackingEvents) {
+    struct Case {
+        const char* what;
+        const char* answer;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"string message", R"({"fulfillments":[{"tracking_details":[{"message":"Out for delivery","status":"x"}]}]})",
+         {"Out for delivery"}},
+        {"empty message kept", R"({"fulfillments":[{"tracking_details":[{"message":"","status":"x"}]}]})", {""}},
+        {"status when no message", R"({"fulfillments":[{"tracking_details":[{"status":"in_transit"}]}]})",
+         {"in_transit"}},
+        {"neither", R"({"fulfillments":[{"tracking_details":[{}]}]})", {"unknown"}},
+        {"null message hides the status", R"({"fulfillments":[{"tracking_details":[{"message":null,"status":"s"}]}]})",
+         {"unknown"}},
+        {"status not a string", R"({"fulfillments":[{"tracking_details":[{"status":4}]}]})", {"unknown"}},
+        {"detail not an object", R"({"fulfillments":[{"tracking_details":["x",3]}]})", {"unknown", "unknown"}},
+        {"fulfilments without details add nothing",
+         R"({"fulfillments":[{"status":"s"},{"tracking_details":{"message":"m"}},{"tracking_details":[{"message":"a"},{"message":"b"}]}]})",
+         {"a", "b"}},
+        {"empty fulfilments", R"({"fulfillments":[]})", {}},
+        {"no fulfilments", R"({})", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<TrackingEvent> expected;
+        for (const auto& m : c.messages) expected.push_back({"9", m});
+        EXPECT_EQ(parse_tracking_events("9", parse(c.answer)), expected) << c.what;
+    }
+}
+
+TEST_F(ShopifyRest, OrdersByTagUsesTheGraphqlListing) {
+    server_.enqueue_json(read_fixture("shopify/orders_page2.json"));
+    support::DiagCapture diag;
+    const auto orders = client_.orders_by_tag("tol-vane");
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].order_id, "450789472");
+    EXPECT_EQ(diag.lines(), std::vector<std::string>{"[shopify-graphql] Fetched 1 orders with tag 'tol-vane'"});
+    ASSERT_EQ(server_.requests().size(), 1u);
+    EXPECT_EQ(server_.requests()[0].target, "/admin/api/2026-01/graphql.json");
+    EXPECT_EQ(server_.requests()[0].header("X-Shopify-Access-Token"), kToken);
+}
+
+TEST_F(ShopifyRest, FailedOrdersByTagWritesOneLineAndGivesNothing) {
+    struct Case {
+        CannedAnswer answer;
+        std::string line_start;
+    };
+    const Case cases[] = {
+        {answer_with(401, R"({"errors":"[API] Invalid API key or access token"})"),
+         "[shopify] GraphQL orders_by_tag failed: HTTP error: POST "},
+        {answer_with(200, read_fixture("shopify/throttled.json")),
+         "[shopify] GraphQL orders_by_tag failed: Throttled: Throttled \u2014 returning empty"},
+        {answer_with(200, "nope"), "[shopify] GraphQL orders_by_tag failed: Parse error: "},
+    };
+    for (const Case& c : cases) {
+        server_.enqueue(c.answer);
+        support::DiagCapture diag;
+        EXPECT_TRUE(client_.orders_by_tag("tol-vane").empty());
+        ASSERT_EQ(diag.lines().size(), 1u) << c.line_start;
+        EXPECT_TRUE(diag.lines()[0].starts_with(c.line_start)) << diag.lines()[0];
+        EXPECT_TRUE(diag.lines()[0].ends_with(" \u2014 returning empty")) << diag.lines()[0];
+        EXPECT_EQ(diag.lines()[0].find(kToken), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace tolvane::integrations::shopify
