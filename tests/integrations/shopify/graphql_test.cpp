@@ -176,6 +176,9 @@ CannedAnswer json_answer(std::string body, int status = 200) {
     return answer;
 }
 
+// Named rows read better in test lists than a dump of their bytes.
+void PrintTo(const FailureCase& row, std::ostream* out) { *out << row.name; }
+
 class ShopifyGraphqlFailures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(ShopifyGraphqlFailures, AreClassified) {

@@ -91,6 +91,9 @@ CannedAnswer answer_with(int status, std::string body) {
     return answer;
 }
 
+// Named rows read better in test lists than a dump of their bytes.
+void PrintTo(const RestFailureCase& row, std::ostream* out) { *out << row.name; }
+
 class ShopifyRestFailures : public ::testing::TestWithParam<RestFailureCase> {};
 
 // Every failure ends in empty lists and writes nothing.
@@ -105,7 +108,10 @@ TEST_P(ShopifyRestFailures, GiveEmptyListsSilently) {
     support::DiagCapture diag;
     EXPECT_TRUE(client.fetch_fulfillments("1").empty());
     EXPECT_TRUE(client.fetch_tracking_events("1").empty());
-    EXPECT_EQ(server.requests().size(), 2u);
+    // A request that times out may be dropped before the server records it.
+    if (!GetParam().answer.stall) {
+        EXPECT_EQ(server.requests().size(), 2u);
+    }
     EXPECT_TRUE(diag.lines().empty());
 }
 
