@@ -86,8 +86,8 @@ std::expected<std::vector<std::uint8_t>, CredentialReadError> WindowsCredentialB
         MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, target_name.data(), in_length, wide.data(),
                             wide_length);
     }
-    PCREDENTIALW credential = nullptr;
-    if (!CredReadW(wide.c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
+    PCREDENTIALW raw = nullptr;
+    if (!CredReadW(wide.c_str(), CRED_TYPE_GENERIC, 0, &raw)) {
         const DWORD code = GetLastError();
         if (code == ERROR_NOT_FOUND) {
             return std::unexpected(CredentialReadError{CredentialReadError::Kind::NoEntry,
@@ -95,11 +95,15 @@ std::expected<std::vector<std::uint8_t>, CredentialReadError> WindowsCredentialB
         }
         return failure(fmt::format("CredReadW failed with Windows error {}", static_cast<unsigned long>(code)));
     }
+    // Released on every path, a failed copy of the blob included.
+    struct CredFreer {
+        void operator()(CREDENTIALW* c) const noexcept { CredFree(c); }
+    };
+    const std::unique_ptr<CREDENTIALW, CredFreer> credential(raw);
     std::vector<std::uint8_t> blob;
     if (credential->CredentialBlob != nullptr && credential->CredentialBlobSize > 0) {
         blob.assign(credential->CredentialBlob, credential->CredentialBlob + credential->CredentialBlobSize);
     }
-    CredFree(credential);
     return blob;
 }
 
