@@ -6,6 +6,7 @@
 
 #include "platform/known_folders.hpp"
 #include "support/file_name.hpp"
+#include "support/text.hpp"
 
 namespace tolvane::integrations::github {
 
@@ -23,6 +24,9 @@ std::optional<std::filesystem::path> avatar_path(std::string_view id,
                                                  const std::filesystem::path& base) {
     // The empty id names ".png" inside the folder, which is harmless.
     if (!id.empty() && !support::is_plain_file_name(id)) return std::nullopt;
+    // Windows cannot convert bytes that are not UTF-8 into a path (it throws);
+    // such an id names no avatar anywhere.
+    if (!support::is_valid_utf8(id)) return std::nullopt;
     const std::string name = fmt::format("{}.png", id);
     // Ids are UTF-8; say so, so that Windows does not read them in the ANSI code page.
     return avatar_dir(base) / std::filesystem::path(std::u8string(name.begin(), name.end()));

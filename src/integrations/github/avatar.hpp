@@ -15,8 +15,9 @@ std::optional<std::filesystem::path> avatar_dir();
 std::filesystem::path avatar_dir(const std::filesystem::path& base);
 
 // The avatar file for a Discord user id; none when the folder cannot be
-// determined or when a non-empty id is not a single plain file name (ids come
-// from editable project rows and must not lead outside the folder).
+// determined, when a non-empty id is not a single plain file name (ids come
+// from editable project rows and must not lead outside the folder), or when
+// the id is not UTF-8.
 std::optional<std::filesystem::path> avatar_path(std::string_view id);
 std::optional<std::filesystem::path> avatar_path(std::string_view id,
                                                  const std::filesystem::path& base);

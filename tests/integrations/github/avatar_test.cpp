@@ -47,6 +47,8 @@ TEST_F(GithubAvatarPaths, IdThatCouldLeaveTheFolderGivesNone) {
     const std::string ids[] = {
         "..", ".", "../../etc/passwd", "a/b", "..\\..\\win", "C:evil", std::string("a\0b", 3),
         "line\nbreak", "/abs",
+        // Not UTF-8: a Windows path cannot be made from it.
+        "12\xff" "34", "\xed\xa0\x80",
     };
     for (const std::string& id : ids) {
         EXPECT_EQ(avatar_path(id, base), std::nullopt) << id;
