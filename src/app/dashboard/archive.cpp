@@ -94,6 +94,9 @@ std::expected<ArchiveRecord, std::string> read_record(const Json& value) {
 // a card id that occurs twice at the top keeps its later record.
 std::expected<Json, std::string> parse_json_text(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte order mark before the JSON text");
+    // The parser takes a NUL byte for the end of the input and would accept
+    // whatever follows it; valid JSON never holds one unescaped.
+    if (text.find('\0') != std::string_view::npos) return std::unexpected("NUL byte in the JSON text");
     std::vector<std::set<std::string>> keys_seen;
     std::optional<std::string> duplicate;
     const Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {

@@ -13,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using TimePoint = ArchiveClock::time_point;
 
 const TimePoint kT = TimePoint(1'767'225'600s);  // 2026-01-01T00:00:00Z
@@ -156,6 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"Nothing", "", false},
         FileCase{"Truncated", "{\n  \"r-1\": {\n    \"state\": \"ToBe", false},
         FileCase{"ByteOrderMark", "\xEF\xBB\xBF{}", false},
+        FileCase{"NulAfterTheObject", "{}\0{\"r\":"s, false},
+        FileCase{"NulPaddedRecord", "{\"a\":[\"Active\",null,false,false]}\0\0"s, false},
         FileCase{"InvalidUtf8InKey", "{\"\xFF\":[\"Active\",null,false,false]}", false}),
     [](const testing::TestParamInfo<FileCase>& param_info) { return std::string(param_info.param.name); });
 
