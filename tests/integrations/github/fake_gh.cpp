@@ -43,7 +43,7 @@ FakeGh::FakeGh() {
     script_ = dir_ / "gh";
     write_file(script_, "#!/bin/sh\n"
                         "d='" + dir_.string() + "'\n"
-                        "case \"$1\" in api) k=api ;; *) k=\"$2\" ;; esac\n"
+                        "case \"$1\" in api) k=api ;; issue) k=\"$2\" ;; *) k=\"$1\" ;; esac\n"
                         "c=\"$d/calls/$(date +%s%N)-$$\"\n"
                         "mkdir \"$c\" && : > \"$c/args\"\n"
                         "prev=\n"

@@ -28,7 +28,8 @@ public:
     const std::filesystem::path& dir() const { return dir_; }
 
     // Canned answer for a command: "api" for `gh api`, else the issue
-    // subcommand ("create", "edit", "comment", "view", "list").
+    // subcommand ("create", "edit", "comment", "view", "list"), else the
+    // first argument.
     void respond(const std::string& command, const std::string& out, const std::string& err = "", int status = 0);
     // Replays tests/fixtures/gh/{fixture}.{stdout,stderr,status}.
     void replay(const std::string& command, const std::string& fixture);

@@ -486,12 +486,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GhIssuesFindGh, ProbeTakesAnyStartableProgramElseAnExistingFallback) {
     FakeGh fake;
     fake.respond("--version", "", "boom", 1);  // starts, then fails: still usable
+    const std::string version = "--version";
+    ASSERT_EQ(platform::run_process(fake.path(), std::span(&version, 1))->exit_code, 1);
     EXPECT_EQ(probe_gh_executable(fake.path(), std::nullopt), fake.path());
     const auto missing = fake.dir() / "missing-gh";
     EXPECT_EQ(probe_gh_executable(missing, std::nullopt), std::nullopt);
     EXPECT_EQ(probe_gh_executable(missing, fake.dir() / "also-missing"), std::nullopt);
     EXPECT_EQ(probe_gh_executable(missing, fake.path()), fake.path());
-    EXPECT_EQ(fake.calls().at(0).args, std::vector<std::string>{"--version"});
+    EXPECT_EQ(fake.calls().at(1).args, std::vector<std::string>{"--version"});
 }
 
 }  // namespace
