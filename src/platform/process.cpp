@@ -10,6 +10,7 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +89,35 @@ private:
     bool ok_ = false;
 };
 
+// The child starts with no blocked signals and SIGPIPE at its default, as
+// programs expect, whatever this thread's mask or our own SIGPIPE handling.
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        inited_ = ::posix_spawnattr_init(&attr_) == 0;
+        if (!inited_) return;
+        sigset_t none;
+        sigset_t pipe;
+        ::sigemptyset(&none);
+        ::sigemptyset(&pipe);
+        ::sigaddset(&pipe, SIGPIPE);
+        ok_ = ::posix_spawnattr_setsigmask(&attr_, &none) == 0 && ::posix_spawnattr_setsigdefault(&attr_, &pipe) == 0 &&
+              ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    }
+    ~SpawnAttributes() {
+        if (inited_) ::posix_spawnattr_destroy(&attr_);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    bool ok() const { return ok_; }
+    const posix_spawnattr_t* get() const { return &attr_; }
+
+private:
+    posix_spawnattr_t attr_{};
+    bool inited_ = false;
+    bool ok_ = false;
+};
+
 // Reads both pipes until both are closed. Draining them together matters:
 // a child that fills one pipe while we block on the other would never end.
 std::expected<void, std::string> drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
@@ -131,6 +161,9 @@ std::expected<ProcessOutput, std::string> run_process(const std::filesystem::pat
         return std::unexpected(system_text(ENOMEM));
     }
 
+    const SpawnAttributes attributes;
+    if (!attributes.ok()) return std::unexpected(system_text(EINVAL));
+
     const std::string program_text = program.string();
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -141,7 +174,8 @@ std::expected<ProcessOutput, std::string> run_process(const std::filesystem::pat
     pid_t pid = -1;
     // posix_spawnp searches PATH only for names without a slash; with glibc a
     // failed exec comes back here as the error number.
-    const int spawn_error = ::posix_spawnp(&pid, program_text.c_str(), actions.get(), nullptr, argv.data(), environ);
+    const int spawn_error = ::posix_spawnp(&pid, program_text.c_str(), actions.get(), attributes.get(), argv.data(),
+                                           environ);
     if (spawn_error != 0) return std::unexpected(system_text(spawn_error));
 
     // Our copies of the write ends must go, or the reads never see the end.

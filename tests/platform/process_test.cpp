@@ -90,6 +90,23 @@ TEST(PlatformProcess, ChildGetsNoStandardInput) {
     EXPECT_TRUE(r->success());
 }
 
+TEST(PlatformProcess, ChildStartsWithNoBlockedSignals) {
+    // A thread that blocks signals for its own reasons must not hand that
+    // mask to gh, which could then never be interrupted.
+    std::string blocked;
+    std::thread worker([&blocked] {
+        sigset_t set;
+        ::sigemptyset(&set);
+        ::sigaddset(&set, SIGTERM);
+        ::sigaddset(&set, SIGUSR1);
+        ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        const auto r = run_sh("grep SigBlk /proc/$$/status");
+        blocked = r ? r->out : r.error();
+    });
+    worker.join();
+    EXPECT_EQ(blocked, "SigBlk:\t0000000000000000\n");
+}
+
 std::set<int> inheritable_fds() {
     std::set<int> fds;
     DIR* dir = ::opendir("/proc/self/fd");
