@@ -100,7 +100,9 @@ TEST(PlatformProcess, ChildStartsWithNoBlockedSignals) {
         ::sigaddset(&set, SIGTERM);
         ::sigaddset(&set, SIGUSR1);
         ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        const auto r = run_sh("grep SigBlk /proc/$$/status");
+        // grep reads its own status: a shell in between would show its own mask.
+        const std::vector<std::string> args{"SigBlk", "/proc/self/status"};
+        const auto r = run_process("grep", args);
         blocked = r ? r->out : r.error();
     });
     worker.join();
