@@ -131,7 +131,8 @@ std::expected<Response, std::string> perform(const Agent& agent, Method method, 
     if (method == Method::Post) {
         options.set(CURLOPT_POST, 1L)
             .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()))
-            .set(CURLOPT_POSTFIELDS, body.data());
+            // Never null: without fields libcurl would read the body from stdin.
+            .set(CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
     } else {
         options.set(CURLOPT_HTTPGET, 1L);
     }

@@ -50,8 +50,15 @@ TEST(HttpTransport, GetAndPostCarryHeadersAndBodyOnTheWire) {
     EXPECT_EQ(posted->status, 201);
     EXPECT_EQ(posted->body, R"({"got":"post"})");
 
+    server.enqueue_json("{}");
+    const auto empty = send(Agent{}, Method::Post, server.origin() + "/e", {{"Content-Type", "application/json"}});
+    ASSERT_TRUE(empty) << empty.error();
+
     const auto seen = server.requests();
-    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].method, "POST");
+    EXPECT_EQ(seen[2].body, "");
+    EXPECT_EQ(seen[2].header("Content-Length"), "0");
     EXPECT_EQ(seen[0].method, "GET");
     EXPECT_EQ(seen[0].target, "/a/b.json?fields=images");
     EXPECT_EQ(seen[0].header("X-Token"), "t0k");

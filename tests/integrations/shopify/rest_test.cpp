@@ -219,6 +219,31 @@ TEST(ShopifyRestParsing, TrackingEvents) {
     }
 }
 
+TEST_F(ShopifyRest, HostileAnswersNeverCrash) {
+    std::string deep;
+    for (int i = 0; i < 100'000; ++i) deep += R"({"a":)";
+    deep += "1";
+    for (int i = 0; i < 100'000; ++i) deep += "}";
+    const std::string hostile[] = {
+        R"({"fulfillments":[{"status":"s","line_items":[{"product_id":)" + deep + R"(}],"tracking_details":[)" +
+            deep + "]}]}",
+        R"({"fulfillments":[{"status":"s","line_items":[{"product_id":1e308},{"product_id":-9223372036854775808}]}]})",
+        "{\"fulfillments\":[{\"status\":\"\xff\xfe\"}]}",
+        R"({"fulfillments":[{"status":"s","line_items":[{"product_id":"\ud800"}]}]})",
+        R"({"fulfillments":[null,true,[[]],{"status":{"x":1},"tracking_details":[null]}]})",
+    };
+    for (const std::string& body : hostile) {
+        server_.enqueue_json(body);
+        server_.enqueue_json(body);
+        const auto fulfillments = client_.fetch_fulfillments("1");
+        const auto events = client_.fetch_tracking_events("1");
+        EXPECT_LE(fulfillments.size(), 1u);
+        EXPECT_LE(events.size(), 1u);
+    }
+    EXPECT_EQ(parse_fulfillments("1", parse(hostile[1])),
+              (std::vector<ShopifyFulfillment>{{"1", "s", {"1e+308", "-9223372036854775808"}, std::nullopt}}));
+}
+
 TEST_F(ShopifyRest, OrdersByTagUsesTheGraphqlListing) {
     server_.enqueue_json(read_fixture("shopify/orders_page2.json"));
     support::DiagCapture diag;
