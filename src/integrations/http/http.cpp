@@ -88,7 +88,7 @@ std::expected<Response, std::string> perform(const Agent& agent, Method method, 
                                            support::from_utf8_lossy(url), cause));
     };
     if (const CURLcode init = global_init(); init != CURLE_OK) return failure(curl_easy_strerror(init));
-    if (has_line_break_or_nul(url)) return failure("the URL contains a line break");
+    if (has_line_break_or_nul(url)) return failure("the URL contains a line break or NUL");
 
     HeaderList list;
     // libcurl would otherwise wait for "100 Continue" before larger bodies.

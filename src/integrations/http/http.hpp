@@ -32,6 +32,8 @@ enum class Method : std::uint8_t { Get, Post };
 struct Agent {
     std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
     std::optional<std::chrono::milliseconds> overall_timeout;  // connection, request and answer
+    // libcurl passes every header on to the redirect target: never set this
+    // for a request that carries a token.
     bool follow_redirects = false;
 };
 
