@@ -13,10 +13,9 @@ constexpr std::string_view kCardColumns =
     "shipment_status, shipment_status_date, partial_data, is_unassigned, unassigned_customer_name, "
     "last_updated_at, product_refs_json, github_issue_number";
 
-// The 15 card columns of kCardColumns into a CardRow; a NULL product_refs_json
-// reads as "[]".
-DbResult<CardRow> read_card(const Statement& s) {
-    CardRow c;
+// The 15 card columns of kCardColumns into `c`, filled in place; a NULL
+// product_refs_json reads as "[]".
+DbResult<void> read_card(const Statement& s, CardRow& c) {
     RowReader r(s);
     r.text(0, c.card_id);
     r.opt_text(1, c.recipient_id);
@@ -31,12 +30,14 @@ DbResult<CardRow> read_card(const Statement& s) {
     r.boolean(10, c.is_unassigned);
     r.opt_text(11, c.unassigned_customer_name);
     r.opt_int64(12, c.last_updated_at);
-    std::optional<std::string> refs;
-    r.opt_text(13, refs);
-    c.product_refs_json = refs ? std::move(*refs) : std::string("[]");
+    if (s.is_null(13)) {
+        c.product_refs_json = "[]";
+    } else {
+        r.text(13, c.product_refs_json);
+    }
     r.opt_int64(14, c.github_issue_number);
     if (!r.ok()) return std::unexpected(r.take_error());
-    return c;
+    return {};
 }
 
 bool has_note(const std::vector<NoteEntry>& notes, const std::string& date, const std::string& content) {
@@ -157,9 +158,7 @@ DbResult<std::vector<CardRow>> SqliteStore::list_cards() {
         auto row = select_cards->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        auto card = read_card(*select_cards);
-        if (!card) return std::unexpected(card.error());
-        cards.push_back(std::move(*card));
+        if (auto read = read_card(*select_cards, cards.emplace_back()); !read) return std::unexpected(read.error());
     }
 
     // Names and notes come sorted by card_id in SQLite's BINARY order, which is
@@ -169,17 +168,18 @@ DbResult<std::vector<CardRow>> SqliteStore::list_cards() {
     if (!select_names) return std::unexpected(select_names.error());
     {
         std::size_t at = 0;
-        std::string card_id;
+        std::string id;
+        std::string name;
         for (;;) {
             auto row = select_names->step();
             if (!row) return std::unexpected(row.error());
             if (!*row) break;
-            auto id = select_names->text(0);
-            if (!id) return std::unexpected(id.error());
-            auto name = select_names->text(1);
-            if (!name) return std::unexpected(name.error());
-            while (at < cards.size() && cards[at].card_id < *id) ++at;
-            if (at < cards.size() && cards[at].card_id == *id) cards[at].product_names.push_back(std::move(*name));
+            RowReader r(*select_names);
+            r.text(0, id);
+            r.text(1, name);
+            if (!r.ok()) return std::unexpected(r.take_error());
+            while (at < cards.size() && cards[at].card_id < id) ++at;
+            if (at < cards.size() && cards[at].card_id == id) cards[at].product_names.push_back(std::move(name));
         }
     }
 
@@ -188,11 +188,11 @@ DbResult<std::vector<CardRow>> SqliteStore::list_cards() {
     if (!select_notes) return std::unexpected(select_notes.error());
     {
         std::size_t at = 0;
+        std::string id;
         for (;;) {
             auto row = select_notes->step();
             if (!row) return std::unexpected(row.error());
             if (!*row) break;
-            std::string id;
             NoteEntry note;
             RowReader r(*select_notes);
             r.text(0, id);
@@ -216,9 +216,9 @@ DbResult<std::optional<CardRow>> SqliteStore::get_card(std::string_view card_id)
     auto row = select->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<CardRow>();
-    auto card = read_card(*select);
-    if (!card) return std::unexpected(card.error());
-    return std::optional<CardRow>(std::move(*card));
+    std::optional<CardRow> card(std::in_place);
+    if (auto read = read_card(*select, *card); !read) return std::unexpected(read.error());
+    return card;
 }
 
 DbResult<void> SqliteStore::set_card_issue_number(std::string_view card_id, std::int64_t issue_number) {

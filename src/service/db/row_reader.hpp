@@ -17,13 +17,13 @@ public:
 
     void text(int column, std::string& out) {
         if (error_) return;
-        auto v = stmt_.text(column);
-        if (v) out = std::move(*v); else error_ = std::move(v.error());
+        DbError e;
+        if (!stmt_.read_text(column, out, e)) error_ = std::move(e);
     }
     void opt_text(int column, std::optional<std::string>& out) {
         if (error_) return;
-        auto v = stmt_.opt_text(column);
-        if (v) out = std::move(*v); else error_ = std::move(v.error());
+        DbError e;
+        if (!stmt_.read_opt_text(column, out, e)) error_ = std::move(e);
     }
     void int64(int column, std::int64_t& out) {
         if (error_) return;

@@ -195,6 +195,41 @@ std::expected<std::string, DbError> Statement::text(int column) const {
     return std::string(p, static_cast<std::size_t>(n));
 }
 
+bool Statement::read_text(int column, std::string& out, DbError& error) const {
+    if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) {
+        error = type_error(column, "Text");
+        return false;
+    }
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    const int n = sqlite3_column_bytes(stmt_, column);
+    if (p == nullptr) {
+        out.clear();
+    } else {
+        out.assign(p, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool Statement::read_opt_text(int column, std::optional<std::string>& out, DbError& error) const {
+    const int type = sqlite3_column_type(stmt_, column);
+    if (type == SQLITE_NULL) {
+        out.reset();
+        return true;
+    }
+    if (type != SQLITE_TEXT) {
+        error = type_error(column, "Text");
+        return false;
+    }
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    const int n = sqlite3_column_bytes(stmt_, column);
+    if (p == nullptr) {
+        out.emplace();
+    } else {
+        out.emplace(p, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 std::expected<std::optional<std::string>, DbError> Statement::opt_text(int column) const {
     if (is_null(column)) return std::optional<std::string>();
     auto t = text(column);

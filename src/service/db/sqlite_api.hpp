@@ -78,6 +78,11 @@ public:
     std::expected<std::int64_t, DbError> int64(int column) const;
     std::expected<std::optional<std::int64_t>, DbError> opt_int64(int column) const;
 
+    // Read straight into an existing field (no temporaries); false with
+    // `error` set when the column does not fit.
+    bool read_text(int column, std::string& out, DbError& error) const;
+    bool read_opt_text(int column, std::optional<std::string>& out, DbError& error) const;
+
     sqlite3_stmt* handle() const { return stmt_; }
 
 private:
