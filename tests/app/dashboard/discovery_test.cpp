@@ -308,6 +308,19 @@ std::vector<SortCase> sort_cases() {
                      {card("r-1", "", {"Zebra Print"}), card("r-2", "", {"Apple Watch"}),
                       card("r-3", "", {"Mug Set"}), card("r-4", "", {"widget"}), card("r-5", "", {})},
                      {"r-5", "r-2", "r-3", "r-1", "r-4"}});
+    // Equal keys, and two absent keys, fall back to the id whatever the input order.
+    cases.push_back({"recipient_equal_names_by_id",
+                     DiscoveryMode::ByRecipient,
+                     {card("r-2", "Ann"), card("r-1", "ANN")},
+                     {"r-1", "r-2"}});
+    cases.push_back({"ship_date_absent_dates_by_id",
+                     DiscoveryMode::ByShipDate,
+                     {dated("r-2", std::nullopt), dated("r-1", std::nullopt)},
+                     {"r-1", "r-2"}});
+    cases.push_back({"product_no_products_by_id",
+                     DiscoveryMode::ByProductShipped,
+                     {card("r-2", "", {}), card("r-1", "", {})},
+                     {"r-1", "r-2"}});
     cases.push_back({"product_only_first_name_counts",
                      DiscoveryMode::ByProductShipped,
                      {card("r-2", "", {"A", "Z"}), card("r-1", "", {"A", "B"}), card("r-0", "", {"B"})},
