@@ -24,12 +24,12 @@ struct BodyFile {
     std::string_view contents;
 };
 
-std::expected<platform::TempFile, GhError> write_body_file(const BodyFile& spec) {
+std::expected<platform::TempFile, GhError> write_body_file(const BodyFile& body) {
     std::error_code ec;
     const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) return std::unexpected(GhError::Transport(fmt::format(fmt::runtime(spec.failure), ec.message())));
-    auto file = platform::TempFile::create(dir, spec.prefix, ".txt", spec.contents);
-    if (!file) return std::unexpected(GhError::Transport(fmt::format(fmt::runtime(spec.failure), file.error())));
+    if (ec) return std::unexpected(GhError::Transport(fmt::format(fmt::runtime(body.failure), ec.message())));
+    auto file = platform::TempFile::create(dir, body.prefix, ".txt", body.contents);
+    if (!file) return std::unexpected(GhError::Transport(fmt::format(fmt::runtime(body.failure), file.error())));
     return std::move(*file);
 }
 
@@ -50,7 +50,7 @@ std::expected<platform::ProcessOutput, GhError> run_gh_with_body(const GhIssuesC
     return run_gh(client, args);  // the file goes when `file` does, on every path
 }
 
-// Reads a whole decimal u64 with the reasons Rust-style readers give.
+// Reads a whole decimal u64; the reasons are those of the usual integer readers.
 std::expected<std::uint64_t, std::string> parse_u64(std::string_view text) {
     if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
     std::uint64_t value = 0;

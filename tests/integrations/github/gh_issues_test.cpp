@@ -47,6 +47,7 @@ struct ArgCase {
     std::function<void(const GhIssuesClient&)> call;
     std::vector<std::vector<std::string>> expected;  // one argument list per gh run
 };
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.name; }
 
 class GhIssuesArgs : public ::testing::TestWithParam<ArgCase> {};
 
@@ -101,6 +102,7 @@ struct BodyCase {
     const char* prefix;
     std::function<std::expected<void, GhError>(const GhIssuesClient&, const std::string&)> call;
 };
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
 
 class GhIssuesBody : public ::testing::TestWithParam<BodyCase> {};
 
@@ -215,6 +217,7 @@ struct ClassCase {
     int status;
     GhError expected;
 };
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.name; }
 
 class GhIssuesClassify : public ::testing::TestWithParam<ClassCase> {};
 
@@ -445,6 +448,7 @@ struct BadOutput {
     const char* name;
     std::string out;
 };
+void PrintTo(const BadOutput& c, std::ostream* os) { *os << c.name; }
 
 // Megabytes of well-formed elements, cut off in the middle of one.
 std::string huge_truncated_output() {

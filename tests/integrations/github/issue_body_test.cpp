@@ -71,6 +71,7 @@ struct FenceCase {
     std::string body;
     std::string expected;  // JSON text of the value, or the error (prefix when ending in "...")
 };
+void PrintTo(const FenceCase& c, std::ostream* os) { *os << c.name; }
 
 class GhIssueBodyFence : public ::testing::TestWithParam<FenceCase> {};
 
@@ -121,6 +122,7 @@ struct ProductCase {
     std::optional<ProductIssueBody> expected;  // none: an error naming `reason`
     const char* reason;
 };
+void PrintTo(const ProductCase& c, std::ostream* os) { *os << c.name; }
 
 class GhIssueBodyProduct : public ::testing::TestWithParam<ProductCase> {};
 
@@ -230,6 +232,7 @@ struct NoteCase {
     std::string comment;
     std::string read_back;
 };
+void PrintTo(const NoteCase& c, std::ostream* os) { *os << c.name; }
 
 class GhIssueBodyNote : public ::testing::TestWithParam<NoteCase> {};
 
