@@ -9,6 +9,8 @@
 namespace tolvane::app {
 namespace {
 
+using namespace std::string_literals;
+
 ProductRef ref(std::string id, std::optional<std::string> serial = std::nullopt,
                std::optional<std::string> name = std::nullopt) {
     return ProductRef{std::move(id), std::move(serial), std::move(name)};
@@ -72,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Null", "null", std::nullopt},
         ReadCase{"TrailingText", R"([{"product_id":"p"}] x)", std::nullopt},
         ReadCase{"TwoArrays", "[][]", std::nullopt},
+        ReadCase{"TextAfterNulByte", "[]\0[\"x\"]"s, std::nullopt},
+        ReadCase{"NulPaddedArray", "[{\"product_id\":\"p\"}]\0\0"s, std::nullopt},
+        ReadCase{"ByteOrderMark", "\xEF\xBB\xBF[]", std::nullopt},
         ReadCase{"MissingProductId", R"([{"product_id":"p"},{"serial_id":"s"}])", std::nullopt},
         ReadCase{"NumericProductId", R"([{"product_id":5}])", std::nullopt},
         ReadCase{"NullProductId", R"([{"product_id":null}])", std::nullopt},
