@@ -32,6 +32,11 @@ std::expected<Json, std::string> parse_impl(std::string_view text, bool reject_d
         }
         return true;
     };
+    // nlohmann stops at a raw NUL as if the input ended there, which would let
+    // trailing garbage through; valid JSON never holds one unescaped.
+    if (text.find('\0') != std::string_view::npos) {
+        return std::unexpected(std::string("invalid JSON: unescaped NUL byte"));
+    }
     try {
         Json value = reject_duplicates ? Json::parse(text.begin(), text.end(), callback)
                                        : Json::parse(text.begin(), text.end());

@@ -111,6 +111,8 @@ TEST(StrictJson, RejectsDuplicatesAndReadsNumbersExactly) {
     EXPECT_FALSE(parse_json_strict("{\"a\":1} trailing"));
     EXPECT_FALSE(parse_json_strict("\"\xff\""));
     EXPECT_FALSE(parse_json_strict(""));
+    EXPECT_FALSE(parse_json_strict(std::string("{}\0{\"r\":", 7)));
+    EXPECT_FALSE(parse_json(std::string("[1]\0", 4)));
 
     const Json j = *parse_json_strict(R"({"u":18446744073709551615,"n":-3,"f":1.5,"s":"t","big":1e30})");
     EXPECT_EQ(json_opt_u64(j, "u"), 18446744073709551615ULL);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -404,12 +405,14 @@ TEST(DashArchiveStore, ConcurrentStoresNeverLeaveAnUnparsableFile) {
             }
         }
     });
-    const auto writer = [&](std::string prefix) {
-        ArchiveStore store = ArchiveStore::load_or_create(path);
+    // Both stores load before either writes, so each holds only its own records.
+    ArchiveStore store_a = ArchiveStore::load_or_create(path);
+    ArchiveStore store_b = ArchiveStore::load_or_create(path);
+    const auto writer = [&](ArchiveStore& store, std::string prefix) {
         for (int i = 0; i < 100; ++i) store.manual_archive(prefix + std::to_string(i % 7), kT + std::chrono::seconds(i));
     };
-    std::thread a(writer, "a-");
-    std::thread b(writer, "b-");
+    std::thread a(writer, std::ref(store_a), "a-");
+    std::thread b(writer, std::ref(store_b), "b-");
     a.join();
     b.join();
     done.store(true);
