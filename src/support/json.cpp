@@ -37,6 +37,10 @@ std::expected<Json, std::string> parse_impl(std::string_view text, bool reject_d
     if (text.find('\0') != std::string_view::npos) {
         return std::unexpected(std::string("invalid JSON: unescaped NUL byte"));
     }
+    // It also skips a leading byte order mark, which is no JSON value.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return std::unexpected(std::string("invalid JSON: byte order mark"));
+    }
     try {
         Json value = reject_duplicates ? Json::parse(text.begin(), text.end(), callback)
                                        : Json::parse(text.begin(), text.end());

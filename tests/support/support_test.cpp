@@ -113,6 +113,7 @@ TEST(StrictJson, RejectsDuplicatesAndReadsNumbersExactly) {
     EXPECT_FALSE(parse_json_strict(""));
     EXPECT_FALSE(parse_json_strict(std::string("{}\0{\"r\":", 7)));
     EXPECT_FALSE(parse_json(std::string("[1]\0", 4)));
+    EXPECT_FALSE(parse_json("\xEF\xBB\xBF{}"));
 
     const Json j = *parse_json_strict(R"({"u":18446744073709551615,"n":-3,"f":1.5,"s":"t","big":1e30})");
     EXPECT_EQ(json_opt_u64(j, "u"), 18446744073709551615ULL);
