@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <unistd.h>
 
 #include "integrations/http/loopback_server.hpp"
 
@@ -16,23 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CannedAnswer;
 using testing::LoopbackServer;
-
-// A loopback port with nothing listening: bound, never listened on, then closed.
-int unused_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
 
 TEST(HttpTransport, GetAndPostCarryHeadersAndBodyOnTheWire) {
     LoopbackServer server;
@@ -145,9 +124,9 @@ TEST(HttpTransport, StatusesAndRedirectsAreClassified) {
 }
 
 TEST(HttpTransport, TransportFailuresGiveLibcurlTextWithoutHeaderValues) {
-    const int port = unused_loopback_port();
-    ASSERT_GT(port, 0);
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+    const testing::RefusingPort refusing;
+    ASSERT_TRUE(refusing.ok());
+    const std::string url = refusing.origin() + "/x";
     const auto refused = get(Agent{}, url, {{"X-Shopify-Access-Token", "shpat_secret"}});
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("GET " + url + ": Couldn't connect to server")) << refused.error();

@@ -3,6 +3,12 @@
 // a remote peer: it records every request and replays queued answers in order.
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -47,10 +53,18 @@ public:
         const auto handler = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
         server_.Get(".*", handler);
         server_.Post(".*", handler);
+        // The library's 5-second defaults would drop a client that a loaded
+        // machine delays; the suite must not depend on such timing.
+        server_.set_read_timeout(std::chrono::seconds(60));
+        server_.set_write_timeout(std::chrono::seconds(60));
         port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // stop() is a no-op until the loop runs, so wait for it (bounded).
-        for (int i = 0; i < 5000 && !server_.is_running(); ++i) {
+        thread_ = std::thread([this] {
+            server_.listen_after_bind();
+            loop_ended_ = true;
+        });
+        // stop() is a no-op until the loop runs, so wait until it runs or has
+        // given up, however long a loaded machine takes to start the thread.
+        while (!server_.is_running() && !loop_ended_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -130,12 +144,45 @@ private:
 
     httplib::Server server_;
     int port_ = -1;
+    std::atomic<bool> loop_ended_{false};
     std::thread thread_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<CannedAnswer> answers_;
     std::vector<RecordedRequest> requests_;
     bool released_ = false;
+};
+
+// A loopback port that refuses every connection while this lives: its socket
+// is bound, so no server of a concurrent test can take the port, but it never
+// listens. A port that is merely closed could be handed out again meanwhile.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+            port_ = ntohs(addr.sin_port);
+        }
+    }
+    ~RefusingPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    bool ok() const { return port_ > 0; }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = -1;
 };
 
 // Reads a file under tests/fixtures whole (binary-safe); empty when missing.

@@ -249,12 +249,10 @@ INSTANTIATE_TEST_SUITE_P(Shopify, ShopifyGraphqlFailures, ::testing::ValuesIn(kF
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ShopifyGraphqlErrors, RefusedConnectionIsHttpError) {
+    const testing::RefusingPort refusing;
+    ASSERT_TRUE(refusing.ok());
     ShopifyGraphqlClient client("s", kToken);
-    {
-        LoopbackServer gone;
-        ASSERT_TRUE(gone.ok());
-        client.set_origin(gone.origin());
-    }
+    client.set_origin(refusing.origin());
     const auto data = client.graphql_request("{ shop { name } }", Json::object());
     ASSERT_FALSE(data);
     EXPECT_EQ(data.error().kind, ShopifyError::Kind::Http);

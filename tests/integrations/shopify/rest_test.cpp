@@ -104,7 +104,9 @@ TEST_P(ShopifyRestFailures, GiveEmptyListsSilently) {
     server.enqueue(GetParam().answer);
     ShopifyClient client("s", kToken);
     client.set_origin(server.origin());
-    client.set_rest_timeout(300ms);
+    // Only a stalled answer meets the short limit: every other row must get
+    // its answer however slowly a loaded machine delivers it.
+    if (GetParam().answer.stall) client.set_rest_timeout(300ms);
     support::DiagCapture diag;
     EXPECT_TRUE(client.fetch_fulfillments("1").empty());
     EXPECT_TRUE(client.fetch_tracking_events("1").empty());
@@ -148,12 +150,10 @@ INSTANTIATE_TEST_SUITE_P(Shopify, ShopifyRestFailures, ::testing::ValuesIn(kRest
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ShopifyRestErrors, RefusedConnectionGivesEmptyLists) {
+    const testing::RefusingPort refusing;
+    ASSERT_TRUE(refusing.ok());
     ShopifyClient client("s", kToken);
-    {
-        LoopbackServer gone;
-        ASSERT_TRUE(gone.ok());
-        client.set_origin(gone.origin());
-    }
+    client.set_origin(refusing.origin());
     support::DiagCapture diag;
     EXPECT_TRUE(client.fetch_fulfillments("1").empty());
     EXPECT_TRUE(client.fetch_tracking_events("1").empty());
