@@ -1,10 +1,19 @@
 #include "support/civil_time.hpp"
 
+#include <limits>
+
 #include <fmt/format.h>
+
+#include "support/fatal.hpp"
 
 namespace tolvane::support {
 
 CivilDate civil_from_days(std::uint64_t days) {
+    // The shift below is the only step that can leave 64 bits (no count made
+    // from 64-bit seconds reaches it); wrapping would give a wrong date.
+    if (days > std::numeric_limits<std::uint64_t>::max() - 719468) {
+        fatal_fault(fmt::format("civil_from_days: day count {} overflows", days));
+    }
     // Shift to an epoch of 0000-03-01 so leap days fall at the end of a year.
     const std::uint64_t z = days + 719468;
     const std::uint64_t era = z / 146097;
