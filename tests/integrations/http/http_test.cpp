@@ -151,12 +151,11 @@ TEST(HttpTransport, OverallTimeoutEndsAStalledAnswer) {
     server.enqueue(stalled);
     Agent agent;
     agent.overall_timeout = 300ms;
-    const auto started = std::chrono::steady_clock::now();
+    // The stall ends only on release (or with a 200 after 20 s), so a
+    // timeout error can only come from the agent's limit.
     const auto got = get(agent, server.origin() + "/slow", {});
-    const auto waited = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(got);
     EXPECT_NE(got.error().find("Timeout was reached"), std::string::npos) << got.error();
-    EXPECT_LT(waited, 15s);  // the stall itself lasts 20 s unless released
 }
 
 TEST(HttpTransport, MalformedRequestsAreRefusedBeforeSending) {
