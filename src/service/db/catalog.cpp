@@ -98,7 +98,9 @@ DbResult<void> SqliteStore::upsert_product(const ProductRow& product) {
 
 DbResult<std::vector<ProductRow>> SqliteStore::list_products() {
     std::lock_guard lock(mutex_);
-    auto stmt = connection_.prepare(std::string(kProductColumns) + " ORDER BY name");
+    // Equal names keep the order of their rows (a replaced product counts as
+    // new), so the result does not depend on SQLite's sorter.
+    auto stmt = connection_.prepare(std::string(kProductColumns) + " ORDER BY name, rowid");
     if (!stmt) return std::unexpected(stmt.error());
     return read_all<ProductRow>(*stmt, read_product);
 }

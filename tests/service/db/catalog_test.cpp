@@ -56,6 +56,17 @@ TEST_F(StoreCatalog, ProductsListByNameBytesAndReplaceWhole) {
     EXPECT_TRUE(store->get_unit("s1").value().has_value());
 }
 
+TEST_F(StoreCatalog, ProductsWithEqualNamesListInRowOrder) {
+    for (const char* id : {"p2", "p3", "p1"}) ASSERT_TRUE(store->upsert_product(product(id, "Same")));
+    ASSERT_TRUE(store->upsert_product(product("p3", "Same")));  // replaced: a new row
+    ASSERT_TRUE(store->upsert_product(product("p0", "Other")));
+    auto listed = store->list_products();
+    ASSERT_TRUE(listed);
+    std::vector<std::string> ids;
+    for (const auto& p : *listed) ids.push_back(p.product_id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"p0", "p2", "p1", "p3"}));
+}
+
 TEST_F(StoreCatalog, DeleteProductTakesItsUnitsOnly) {
     ASSERT_TRUE(store->upsert_product(product("p1", "One")));
     ASSERT_TRUE(store->upsert_product(product("p2", "Two")));
