@@ -46,7 +46,9 @@ std::expected<platform::ProcessOutput, GhError> run_gh_with_body(const GhIssuesC
                                                                   const BodyFile& body) {
     auto file = write_body_file(body);
     if (!file) return std::unexpected(file.error());
-    args.push_back(file->path().string());
+    // Arguments travel as UTF-8; a narrow path() string need not be that on Windows.
+    const std::u8string path = file->path().u8string();
+    args.emplace_back(path.begin(), path.end());
     return run_gh(client, args);  // the file goes when `file` does, on every path
 }
 
