@@ -25,7 +25,8 @@ std::string temp_dir() { return std::filesystem::temp_directory_path().string();
 void expect_private_body_file(const FakeCall& call, const std::string& prefix) {
     ASSERT_TRUE(call.has_body);
     const std::filesystem::path path(call.body_path);
-    EXPECT_EQ(path.parent_path().string(), temp_dir());
+    // Compared as paths: a TMPDIR given with a final slash is the same folder.
+    EXPECT_EQ(path.parent_path(), (std::filesystem::temp_directory_path() / "x").parent_path());
     const std::string name = path.filename().string();
     EXPECT_TRUE(name.starts_with(prefix) && name.ends_with(".txt") && name.size() > prefix.size() + 4) << name;
     EXPECT_EQ(call.body_mode, "600") << name;
