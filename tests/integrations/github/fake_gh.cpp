@@ -44,8 +44,15 @@ FakeGh::FakeGh() {
     write_file(script_, "#!/bin/sh\n"
                         "d='" + dir_.string() + "'\n"
                         "case \"$1\" in api) k=api ;; issue) k=\"$2\" ;; *) k=\"$1\" ;; esac\n"
-                        "c=\"$d/calls/$(date +%s%N)-$$\"\n"
-                        "mkdir \"$c\" && : > \"$c/args\"\n"
+                        // Calls are numbered by the first free slot: mkdir is atomic, so
+                        // concurrent calls never share one and sequential calls keep
+                        // their order, whatever the clock does.
+                        "n=0\n"
+                        "until mkdir \"$d/calls/$(printf %06d $n)\" 2>/dev/null; do\n"
+                        "  n=$((n + 1)); [ $n -lt 100000 ] || exit 97\n"
+                        "done\n"
+                        "c=\"$d/calls/$(printf %06d $n)\"\n"
+                        ": > \"$c/args\"\n"
                         "prev=\n"
                         "for a in \"$@\"; do\n"
                         "  printf '%s\\0' \"$a\" >> \"$c/args\"\n"
