@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
 
+#include "common/temp_folder.hpp"
 #include "support/atomic_file.hpp"
 
 namespace tolvane::support {
@@ -12,15 +12,6 @@ namespace fs = std::filesystem;
 
 class SupportAtomicFile : public testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device seed;
-        folder_ = fs::temp_directory_path() / ("tolvane-atomic-" + std::to_string(seed()) + std::to_string(seed()));
-        fs::create_directories(folder_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
     std::string read(const fs::path& path) const {
         std::ifstream in(path, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -28,7 +19,8 @@ protected:
     std::size_t entry_count() const {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
     }
-    fs::path folder_;
+    test_common::TempFolder temp_{"tolvane-atomic-"};
+    fs::path folder_ = temp_.path();
 };
 
 TEST_F(SupportAtomicFile, CreatesAndReplacesWholeFiles) {

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <thread>
 
 #include "app/dashboard/archive.hpp"
+#include "common/temp_folder.hpp"
 #include "support/atomic_file.hpp"
 
 namespace tolvane::app::dashboard {
@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using TimePoint = ArchiveClock::time_point;
+using test_common::TempFolder;
 
 const TimePoint kT = TimePoint(1'767'225'600s);  // 2026-01-01T00:00:00Z
 constexpr ArchiveClock::duration kTick{1};
@@ -23,31 +24,6 @@ constexpr ArchiveClock::duration kTick{1};
 ArchiveRecord tba(TimePoint at, bool auto_archived = false) {
     return ArchiveRecord{ArchiveState::ToBeArchived, at, auto_archived, false};
 }
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::random_device seed;
-        path_ = fs::temp_directory_path() / ("tolvane-archive-" + std::to_string(seed()) + std::to_string(seed()));
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    fs::path path_;
-};
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -297,7 +273,7 @@ TEST(DashArchiveStore, PromotionPasses) {
 }
 
 TEST(DashArchiveStore, FileFollowsEveryChange) {
-    TempFolder folder;
+    TempFolder folder("tolvane-archive-");
     const fs::path path = folder.path() / "nested" / "archive.json";
     ArchiveStore store = ArchiveStore::load_or_create(path);
     EXPECT_TRUE(store.records().empty());
@@ -332,7 +308,7 @@ TEST(DashArchiveStore, FileFollowsEveryChange) {
 }
 
 TEST(DashArchiveStore, UnreadableFileLoadsEmptyAndIsReplaced) {
-    TempFolder folder;
+    TempFolder folder("tolvane-archive-");
     const fs::path path = folder.path() / "archive.json";
     write_file(path, R"({"r-1":{"state":"Archived","archived_at":5,"auto_archived":false}})");
     ArchiveStore store = ArchiveStore::load_or_create(path);
@@ -359,7 +335,7 @@ TEST(DashArchiveStore, UnreadableFileLoadsEmptyAndIsReplaced) {
 }
 
 TEST(DashArchiveStore, FailedWriteLeavesThePreviousFileIntact) {
-    TempFolder folder;
+    TempFolder folder("tolvane-archive-");
     const fs::path path = folder.path() / "archive.json";
     ArchiveStore store = ArchiveStore::load_or_create(path);
     store.manual_archive("r-1", kT);
@@ -387,7 +363,7 @@ TEST(DashArchiveStore, FailedWriteLeavesThePreviousFileIntact) {
 }
 
 TEST(DashArchiveStore, ConcurrentStoresNeverLeaveAnUnparsableFile) {
-    TempFolder folder;
+    TempFolder folder("tolvane-archive-");
     const fs::path path = folder.path() / "archive.json";
     std::atomic<bool> done{false};
     std::atomic<int> bad_reads{0};

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "app/dashboard/external.hpp"
 #include "app/dashboard/projection.hpp"
+#include "common/temp_folder.hpp"
 #include "support/debug.hpp"
 
 namespace tolvane::app::dashboard {
@@ -51,21 +51,12 @@ RecipientCardSnapshot full_snapshot() {
 // A per-test folder standing in for the roaming application-data folder.
 class DashboardProjectionAvatar : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tolvane-projection-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        base_ = tmpl;
-        avatars_ = base_ / "Tolvane" / "avatars";
-        fs::create_directories(avatars_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(base_, ec);
-    }
+    void SetUp() override { fs::create_directories(avatars_); }
     void touch(const fs::path& p) { std::ofstream(p) << "png"; }
 
-    fs::path base_;
-    fs::path avatars_;
+    test_common::TempFolder folder_{"tolvane-projection-"};
+    fs::path base_ = folder_.path();
+    fs::path avatars_ = base_ / "Tolvane" / "avatars";
 };
 
 TEST_F(DashboardProjectionAvatar, EveryFieldFromAFullSnapshot) {

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 
+#include "common/temp_folder.hpp"
 #include "integrations/github/avatar.hpp"
 
 namespace tolvane::integrations::github {
@@ -13,18 +12,10 @@ namespace fs = std::filesystem;
 
 class GithubAvatarPaths : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        base = fs::temp_directory_path() /
-               (std::string("tolvane-avatar-") + info->name() + "-" + std::to_string(::getpid()));
-        fs::remove_all(base);
-        fs::create_directories(base);
-    }
-    void TearDown() override { fs::remove_all(base); }
-
     bool base_is_empty() const { return fs::is_empty(base); }
 
-    fs::path base;
+    test_common::TempFolder folder{"tolvane-avatar-"};
+    fs::path base = folder.path();
 };
 
 TEST_F(GithubAvatarPaths, PathIsTolvaneAvatarsIdPngUnderTheBase) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -36,9 +35,6 @@ void write_file(const std::filesystem::path& path, const std::string& contents) 
 std::string fixture(const std::string& name) { return read_file(std::filesystem::path(TOLVANE_TEST_FIXTURES) / "gh" / name); }
 
 FakeGh::FakeGh() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tolvane-fake-gh-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
     std::filesystem::create_directory(dir_ / "calls");
     script_ = dir_ / "gh";
     write_file(script_, "#!/bin/sh\n"
@@ -65,11 +61,6 @@ FakeGh::FakeGh() {
                         "[ -f \"$d/$k.stderr\" ] && cat \"$d/$k.stderr\" >&2\n"
                         "exit $(cat \"$d/$k.status\" 2>/dev/null || echo 0)\n");
     ::chmod(script_.c_str(), 0700);
-}
-
-FakeGh::~FakeGh() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
 }
 
 void FakeGh::respond(const std::string& command, const std::string& out, const std::string& err, int status) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.hpp"
+
 namespace tolvane::testing_gh {
 
 struct FakeCall {
@@ -20,7 +22,6 @@ struct FakeCall {
 class FakeGh {
 public:
     FakeGh();
-    ~FakeGh();
     FakeGh(const FakeGh&) = delete;
     FakeGh& operator=(const FakeGh&) = delete;
 
@@ -38,7 +39,8 @@ public:
     std::vector<FakeCall> calls() const;
 
 private:
-    std::filesystem::path dir_;
+    test_common::TempFolder folder_{"tolvane-fake-gh-"};
+    std::filesystem::path dir_ = folder_.path();
     std::filesystem::path script_;
 };
 
