@@ -1,30 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
-#include <stdexcept>
 
 #include "app/live_client.hpp"
 #include "service/db/sqlite.hpp"
+#include "service/db/store_test_util.hpp"
 
 namespace tolvane::app {
 namespace {
 
 using service::db::NoteEntry;
 using service::db::RecipientUpsert;
-using service::db::SqliteStore;
 using namespace std::chrono_literals;
-
-std::shared_ptr<SqliteStore> open_store() {
-    auto store = SqliteStore::open_in_memory();
-    if (!store) throw std::runtime_error("in-memory store did not open");
-    return *store;
-}
 
 // Snapshots written through the real store come back as they went in, joined
 // again with the recipient row the store keeps.
 TEST(CardsSnapshotStore, SurvivesTheStoreAndRejoinsItsRecipient) {
-    const auto store = open_store();
+    const auto store = service::db::testing::open_store();
+    ASSERT_TRUE(store);
     RecipientUpsert recipient;
     recipient.recipient_id = "octocat";
     recipient.discord_username = "octo";
@@ -71,7 +64,8 @@ TEST(CardsSnapshotStore, SurvivesTheStoreAndRejoinsItsRecipient) {
 
 // A card naming a recipient the store does not know is refused whole.
 TEST(CardsSnapshotStore, AssignedCardNeedsItsRecipientStored) {
-    const auto store = open_store();
+    const auto store = service::db::testing::open_store();
+    ASSERT_TRUE(store);
     RecipientCardSnapshot snapshot;
     snapshot.recipient_id = "nobody";
     EXPECT_FALSE(store->upsert_card(snapshot_to_card_row(snapshot)).has_value());
