@@ -8,17 +8,8 @@ namespace {
 
 using testing::rows;
 
-class StoreCatalog : public ::testing::Test {
+class StoreCatalog : public testing::StoreWithTwoCards {
 protected:
-    void SetUp() override {
-        store = testing::open_store();
-        ASSERT_TRUE(store);
-        for (const char* id : {"c1", "c2"}) {
-            CardRow c;
-            c.card_id = id;
-            ASSERT_TRUE(store->upsert_card(c));
-        }
-    }
     static ProductRow product(std::string id, std::string name) {
         ProductRow p;
         p.product_id = std::move(id);
@@ -30,7 +21,6 @@ protected:
                         std::optional<std::int64_t> issue = std::nullopt) {
         return UnitRow{std::move(serial), std::move(product), std::move(state), std::move(card), std::move(at), issue};
     }
-    std::shared_ptr<SqliteStore> store;
 };
 
 TEST_F(StoreCatalog, ProductsListByNameBytesAndReplaceWhole) {

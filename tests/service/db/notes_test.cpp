@@ -8,19 +8,7 @@ namespace {
 
 using testing::rows;
 
-class StoreNotes : public ::testing::Test {
-protected:
-    void SetUp() override {
-        store = testing::open_store();
-        ASSERT_TRUE(store);
-        for (const char* id : {"c1", "c2"}) {
-            CardRow c;
-            c.card_id = id;
-            ASSERT_TRUE(store->upsert_card(c));
-        }
-    }
-    std::shared_ptr<SqliteStore> store;
-};
+class StoreNotes : public testing::StoreWithTwoCards {};
 
 TEST_F(StoreNotes, AddListAndSyncState) {
     ASSERT_TRUE(store->add_note("c1", {"2024-03-02", "later date", std::nullopt}));

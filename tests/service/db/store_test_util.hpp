@@ -1,6 +1,7 @@
 #pragma once
-// Helpers for the local store's checks: a freshly opened store and raw SQL
-// for arranging rows the operations themselves never write.
+// Helpers for the local store's checks: a freshly opened store (alone or with
+// two bare cards) and raw SQL for arranging rows the operations themselves
+// never write.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -19,6 +20,22 @@ inline std::shared_ptr<SqliteStore> open_store() {
     }
     return *store;
 }
+
+// A fresh store holding two bare cards, "c1" and "c2", for rows that must
+// name an existing card.
+class StoreWithTwoCards : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store = open_store();
+        ASSERT_TRUE(store);
+        for (const char* id : {"c1", "c2"}) {
+            CardRow c;
+            c.card_id = id;
+            ASSERT_TRUE(store->upsert_card(c));
+        }
+    }
+    std::shared_ptr<SqliteStore> store;
+};
 
 // Runs a batch of statements; fails the check on error.
 inline void exec(SqliteStore& store, const std::string& sql) {
