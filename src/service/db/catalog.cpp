@@ -55,30 +55,6 @@ DbResult<RecipientRow> read_recipient(const Statement& s) {
     return x;
 }
 
-template <class Row, class Read>
-DbResult<std::vector<Row>> read_all(Statement& s, Read read) {
-    std::vector<Row> rows;
-    for (;;) {
-        auto row = s.step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        auto value = read(s);
-        if (!value) return std::unexpected(value.error());
-        rows.push_back(std::move(*value));
-    }
-    return rows;
-}
-
-template <class Row, class Read>
-DbResult<std::optional<Row>> read_first(Statement& s, Read read) {
-    auto row = s.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<Row>();
-    auto value = read(s);
-    if (!value) return std::unexpected(value.error());
-    return std::optional<Row>(std::move(*value));
-}
-
 }  // namespace
 
 DbResult<void> SqliteStore::upsert_product(const ProductRow& product) {

@@ -38,6 +38,27 @@ std::string escape_note_json_text(std::string_view text) {
     return out;
 }
 
+DbResult<NoteEntry> read_note(const Statement& s) {
+    NoteEntry note;
+    RowReader r(s);
+    r.text(0, note.date);
+    r.text(1, note.content);
+    r.opt_text(2, note.author);
+    if (!r.ok()) return std::unexpected(r.take_error());
+    return note;
+}
+
+DbResult<UnsyncedNote> read_unsynced_note(const Statement& s) {
+    UnsyncedNote note;
+    RowReader r(s);
+    r.int64(0, note.rowid);
+    r.text(1, note.note_date);
+    r.text(2, note.content);
+    r.opt_text(3, note.author);
+    if (!r.ok()) return std::unexpected(r.take_error());
+    return note;
+}
+
 }  // namespace
 
 DbResult<void> SqliteStore::add_note(std::string_view card_id, const NoteEntry& note) {
@@ -55,20 +76,7 @@ DbResult<std::vector<NoteEntry>> SqliteStore::list_notes(std::string_view card_i
         connection_.prepare("SELECT note_date, content, author FROM notes WHERE card_id = ?1 ORDER BY id DESC");
     if (!select) return std::unexpected(select.error());
     select->bind(1, card_id);
-    std::vector<NoteEntry> notes;
-    for (;;) {
-        auto row = select->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        NoteEntry note;
-        RowReader r(*select);
-        r.text(0, note.date);
-        r.text(1, note.content);
-        r.opt_text(2, note.author);
-        if (!r.ok()) return std::unexpected(r.take_error());
-        notes.push_back(std::move(note));
-    }
-    return notes;
+    return read_all<NoteEntry>(*select, read_note);
 }
 
 DbResult<std::vector<UnsyncedNote>> SqliteStore::list_unsynced_notes(std::string_view card_id) {
@@ -79,21 +87,7 @@ DbResult<std::vector<UnsyncedNote>> SqliteStore::list_unsynced_notes(std::string
         "ORDER BY note_date ASC, id ASC");
     if (!select) return std::unexpected(select.error());
     select->bind(1, card_id);
-    std::vector<UnsyncedNote> notes;
-    for (;;) {
-        auto row = select->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        UnsyncedNote note;
-        RowReader r(*select);
-        r.int64(0, note.rowid);
-        r.text(1, note.note_date);
-        r.text(2, note.content);
-        r.opt_text(3, note.author);
-        if (!r.ok()) return std::unexpected(r.take_error());
-        notes.push_back(std::move(note));
-    }
-    return notes;
+    return read_all<UnsyncedNote>(*select, read_unsynced_note);
 }
 
 DbResult<void> SqliteStore::mark_note_synced(std::int64_t rowid, std::string_view synced_at) {

@@ -2,9 +2,11 @@
 // Reads one result row field by field into a record; the first column that
 // does not fit its field is kept as the row's error and the rest is skipped.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "service/db/db_error.hpp"
 #include "service/db/sqlite_api.hpp"
@@ -49,5 +51,32 @@ private:
     const Statement& stmt_;
     std::optional<DbError> error_;
 };
+
+// Steps `s` to its end, reading every row with `read(s)` (an expected Row);
+// the first failing step or row ends it with that error.
+template <class Row, class Read>
+std::expected<std::vector<Row>, DbError> read_all(Statement& s, Read read) {
+    std::vector<Row> rows;
+    for (;;) {
+        auto row = s.step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto value = read(s);
+        if (!value) return std::unexpected(value.error());
+        rows.push_back(std::move(*value));
+    }
+    return rows;
+}
+
+// The first row of `s` read with `read(s)`, or none when there is no row.
+template <class Row, class Read>
+std::expected<std::optional<Row>, DbError> read_first(Statement& s, Read read) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<Row>();
+    auto value = read(s);
+    if (!value) return std::unexpected(value.error());
+    return std::optional<Row>(std::move(*value));
+}
 
 }  // namespace tolvane::service::db
