@@ -187,12 +187,10 @@ bool Statement::is_null(int column) const {
 }
 
 std::expected<std::string, DbError> Statement::text(int column) const {
-    if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return std::unexpected(type_error(column, "Text"));
-    // Text pointer first, then its length in bytes: the order SQLite asks for.
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    const int n = sqlite3_column_bytes(stmt_, column);
-    if (p == nullptr) return std::string();
-    return std::string(p, static_cast<std::size_t>(n));
+    std::string out;
+    DbError error;
+    if (!read_text(column, out, error)) return std::unexpected(std::move(error));
+    return out;
 }
 
 bool Statement::read_text(int column, std::string& out, DbError& error) const {
@@ -211,30 +209,19 @@ bool Statement::read_text(int column, std::string& out, DbError& error) const {
 }
 
 bool Statement::read_opt_text(int column, std::optional<std::string>& out, DbError& error) const {
-    const int type = sqlite3_column_type(stmt_, column);
-    if (type == SQLITE_NULL) {
+    if (is_null(column)) {
         out.reset();
         return true;
     }
-    if (type != SQLITE_TEXT) {
-        error = type_error(column, "Text");
-        return false;
-    }
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    const int n = sqlite3_column_bytes(stmt_, column);
-    if (p == nullptr) {
-        out.emplace();
-    } else {
-        out.emplace(p, static_cast<std::size_t>(n));
-    }
-    return true;
+    if (!out) out.emplace();
+    return read_text(column, *out, error);
 }
 
 std::expected<std::optional<std::string>, DbError> Statement::opt_text(int column) const {
-    if (is_null(column)) return std::optional<std::string>();
-    auto t = text(column);
-    if (!t) return std::unexpected(t.error());
-    return std::optional<std::string>(std::move(*t));
+    std::optional<std::string> out;
+    DbError error;
+    if (!read_opt_text(column, out, error)) return std::unexpected(std::move(error));
+    return out;
 }
 
 std::expected<std::int64_t, DbError> Statement::int64(int column) const {
