@@ -1,7 +1,6 @@
 #include "support/atomic_file.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
