@@ -155,15 +155,9 @@ std::expected<support::Json, std::string> extract_fenced_json(std::string_view b
     return value;
 }
 
-std::string fence_json(const support::Json& value) {
-    std::string text;
-    try {
-        text = support::dump_json(value, 2);
-    } catch (const std::exception&) {
-        text = support::dump_json(value);
-    }
-    return "```json\n" + text + "\n```";
-}
+// Pretty printing cannot fail here (dump_json replaces invalid UTF-8 instead
+// of throwing), so no compact fallback is needed.
+std::string fence_json(const support::Json& value) { return "```json\n" + support::dump_json(value, 2) + "\n```"; }
 
 std::string render_card_issue_body(const CardIssueBody& body) {
     Json refs = Json::array();
