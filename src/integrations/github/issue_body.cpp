@@ -78,10 +78,14 @@ template <typename Record, typename Reader>
 std::expected<Record, std::string> parse_body(std::string_view body, std::string_view record, Reader read) {
     const auto text = fenced_text(body);
     if (!text) return std::unexpected(text.error());
-    const auto lenient = support::parse_json(*text);
-    if (!lenient) return std::unexpected("JSON parse error: " + lenient.error());
     const auto strict = support::parse_json_strict(*text);
-    auto result = strict ? read(*strict) : std::expected<Record, std::string>(std::unexpected(strict.error()));
+    if (!strict) {
+        // Parsed again only to tell a syntax error from a duplicate key.
+        const auto lenient = support::parse_json(*text);
+        if (!lenient) return std::unexpected("JSON parse error: " + lenient.error());
+        return std::unexpected(fmt::format("{} deserialize error: {}", record, strict.error()));
+    }
+    auto result = read(*strict);
     if (!result) return std::unexpected(fmt::format("{} deserialize error: {}", record, result.error()));
     return result;
 }
