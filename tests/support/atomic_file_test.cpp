@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "common/files.hpp"
 #include "common/temp_folder.hpp"
 #include "support/atomic_file.hpp"
 
@@ -9,13 +8,10 @@ namespace tolvane::support {
 namespace {
 
 namespace fs = std::filesystem;
+using test_common::read_file;
 
 class SupportAtomicFile : public testing::Test {
 protected:
-    std::string read(const fs::path& path) const {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
     std::size_t entry_count() const {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
     }
@@ -26,11 +22,11 @@ protected:
 TEST_F(SupportAtomicFile, CreatesAndReplacesWholeFiles) {
     const fs::path path = folder_ / "data.json";
     ASSERT_TRUE(replace_file_atomically(path, "first").has_value());
-    EXPECT_EQ(read(path), "first");
+    EXPECT_EQ(read_file(path), "first");
     ASSERT_TRUE(replace_file_atomically(path, std::string("no\0final\nbreak", 14)).has_value());
-    EXPECT_EQ(read(path), std::string("no\0final\nbreak", 14));
+    EXPECT_EQ(read_file(path), std::string("no\0final\nbreak", 14));
     ASSERT_TRUE(replace_file_atomically(path, "").has_value());
-    EXPECT_EQ(read(path), "");
+    EXPECT_EQ(read_file(path), "");
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(entry_count(), 1u);
 }
@@ -45,7 +41,7 @@ TEST_F(SupportAtomicFile, FailuresLeaveTheOldFileAndNoTemporary) {
     });
     ASSERT_FALSE(short_write.has_value());
     EXPECT_NE(short_write.error().find("writing the temporary file"), std::string::npos) << short_write.error();
-    EXPECT_EQ(read(path), "old");
+    EXPECT_EQ(read_file(path), "old");
     EXPECT_EQ(entry_count(), 1u);
 
     // renaming over a folder that holds something fails after the temporary is written

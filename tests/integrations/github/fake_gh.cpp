@@ -5,18 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace tolvane::testing_gh {
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // O_CLOEXEC: a script still open for writing in some concurrently spawned
 // child would make exec of it fail with "Text file busy".
@@ -32,7 +23,7 @@ void write_file(const std::filesystem::path& path, const std::string& contents) 
     ::close(fd);
 }
 
-std::string fixture(const std::string& name) { return read_file(std::filesystem::path(TOLVANE_TEST_FIXTURES) / "gh" / name); }
+std::string fixture(const std::string& name) { return test_common::read_fixture("gh/" + name); }
 
 FakeGh::FakeGh() {
     std::filesystem::create_directory(dir_ / "calls");

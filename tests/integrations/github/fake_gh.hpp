@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files.hpp"
 #include "common/temp_folder.hpp"
 
 namespace tolvane::testing_gh {
@@ -44,7 +45,7 @@ private:
     std::filesystem::path script_;
 };
 
-std::string read_file(const std::filesystem::path& path);
+using test_common::read_file;
 void write_file(const std::filesystem::path& path, const std::string& contents);
 std::string fixture(const std::string& name);
 

@@ -12,8 +12,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <functional>
 #include <mutex>
@@ -21,6 +19,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "common/files.hpp"
 
 namespace tolvane::testing {
 
@@ -185,10 +185,6 @@ private:
     int port_ = -1;
 };
 
-// Reads a file under tests/fixtures whole (binary-safe); empty when missing.
-inline std::string read_fixture(const std::string& relative) {
-    std::ifstream in(std::string(TOLVANE_TEST_FIXTURES) + "/" + relative, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_common::read_fixture;
 
 }  // namespace tolvane::testing
