@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/debug.hpp"
 #include "support/file_name.hpp"
 
 namespace tolvane::support {
@@ -17,7 +18,7 @@ TEST(SupportFileName, OnlySinglePlainNamesPass) {
         {"tab\there", false},  {"del\x7f", false},     {"c1\xc2\x85", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(is_plain_file_name(c.name), c.plain) << '"' << c.name << '"';
+        EXPECT_EQ(is_plain_file_name(c.name), c.plain) << debug_quote(c.name);
     }
 }
 
