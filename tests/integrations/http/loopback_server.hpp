@@ -47,6 +47,14 @@ struct CannedAnswer {
     std::size_t cut_after = 0;  // >0: announce the whole body, send this many bytes, drop the connection
 };
 
+// A JSON answer with the given status.
+inline CannedAnswer json_answer(std::string body, int status = 200) {
+    CannedAnswer answer;
+    answer.status = status;
+    answer.body = std::move(body);
+    return answer;
+}
+
 class LoopbackServer {
 public:
     LoopbackServer() {
@@ -85,12 +93,7 @@ public:
         std::lock_guard lock(mutex_);
         answers_.push_back(std::move(answer));
     }
-    void enqueue_json(std::string body, int status = 200) {
-        CannedAnswer answer;
-        answer.status = status;
-        answer.body = std::move(body);
-        enqueue(std::move(answer));
-    }
+    void enqueue_json(std::string body, int status = 200) { enqueue(json_answer(std::move(body), status)); }
 
     std::vector<RecordedRequest> requests() const {
         std::lock_guard lock(mutex_);

@@ -10,6 +10,7 @@ namespace {
 
 using support::Json;
 using testing::CannedAnswer;
+using testing::json_answer;
 using testing::LoopbackServer;
 using testing::read_fixture;
 
@@ -168,13 +169,6 @@ struct FailureCase {
     std::string message;  // exact, or a prefix when prefix_only
     bool prefix_only = false;
 };
-
-CannedAnswer json_answer(std::string body, int status = 200) {
-    CannedAnswer answer;
-    answer.status = status;
-    answer.body = std::move(body);
-    return answer;
-}
 
 // Named rows read better in test lists than a dump of their bytes.
 void PrintTo(const FailureCase& row, std::ostream* out) { *out << row.name; }

@@ -11,6 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using support::Json;
 using testing::CannedAnswer;
+using testing::json_answer;
 using testing::LoopbackServer;
 using testing::read_fixture;
 
@@ -84,13 +85,6 @@ struct RestFailureCase {
     CannedAnswer answer;
 };
 
-CannedAnswer answer_with(int status, std::string body) {
-    CannedAnswer answer;
-    answer.status = status;
-    answer.body = std::move(body);
-    return answer;
-}
-
 // Named rows read better in test lists than a dump of their bytes.
 void PrintTo(const RestFailureCase& row, std::ostream* out) { *out << row.name; }
 
@@ -120,19 +114,19 @@ TEST_P(ShopifyRestFailures, GiveEmptyListsSilently) {
 const std::string kGoodBody = R"({"fulfillments":[{"status":"success","tracking_details":[{"message":"m"}]}]})";
 
 const RestFailureCase kRestFailures[] = {
-    {"unauthorized", answer_with(401, kGoodBody)},
-    {"not_found", answer_with(404, kGoodBody)},
-    {"too_many_requests", answer_with(429, kGoodBody)},
-    {"server_error", answer_with(500, kGoodBody)},
+    {"unauthorized", json_answer(kGoodBody, 401)},
+    {"not_found", json_answer(kGoodBody, 404)},
+    {"too_many_requests", json_answer(kGoodBody, 429)},
+    {"server_error", json_answer(kGoodBody, 500)},
     {"redirect", [] {
-         CannedAnswer a = answer_with(301, kGoodBody);
+         CannedAnswer a = json_answer(kGoodBody, 301);
          a.headers = {{"Location", "/elsewhere"}};
          return a;
      }()},
-    {"not_json", answer_with(200, "<html>maintenance</html>")},
-    {"truncated_json", answer_with(200, kGoodBody.substr(0, 30))},
+    {"not_json", json_answer("<html>maintenance</html>")},
+    {"truncated_json", json_answer(kGoodBody.substr(0, 30))},
     {"cut_transfer", [] {
-         CannedAnswer a = answer_with(200, kGoodBody);
+         CannedAnswer a = json_answer(kGoodBody);
          a.cut_after = 20;
          return a;
      }()},
@@ -141,9 +135,9 @@ const RestFailureCase kRestFailures[] = {
          a.stall = true;
          return a;
      }()},
-    {"empty_fulfillments", answer_with(200, R"({"fulfillments":[]})")},
-    {"no_fulfillments", answer_with(200, R"({"orders":[]})")},
-    {"fulfillments_not_a_list", answer_with(200, R"({"fulfillments":{"status":"success"}})")},
+    {"empty_fulfillments", json_answer(R"({"fulfillments":[]})")},
+    {"no_fulfillments", json_answer(R"({"orders":[]})")},
+    {"fulfillments_not_a_list", json_answer(R"({"fulfillments":{"status":"success"}})")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shopify, ShopifyRestFailures, ::testing::ValuesIn(kRestFailures),
@@ -262,11 +256,11 @@ TEST_F(ShopifyRest, FailedOrdersByTagWritesOneLineAndGivesNothing) {
         std::string line_start;
     };
     const Case cases[] = {
-        {answer_with(401, R"({"errors":"[API] Invalid API key or access token"})"),
+        {json_answer(R"({"errors":"[API] Invalid API key or access token"})", 401),
          "[shopify] GraphQL orders_by_tag failed: HTTP error: POST "},
-        {answer_with(200, read_fixture("shopify/throttled.json")),
+        {json_answer(read_fixture("shopify/throttled.json")),
          "[shopify] GraphQL orders_by_tag failed: Throttled: Throttled \u2014 returning empty"},
-        {answer_with(200, "nope"), "[shopify] GraphQL orders_by_tag failed: Parse error: "},
+        {json_answer("nope"), "[shopify] GraphQL orders_by_tag failed: Parse error: "},
     };
     for (const Case& c : cases) {
         server_.enqueue(c.answer);
