@@ -29,22 +29,6 @@ std::u16string to_utf16(std::string_view text) {
     return out;
 }
 
-std::string from_utf16(const char16_t* data, std::size_t size) {
-    std::string out;
-    out.reserve(size);
-    for (std::size_t i = 0; i < size;) {
-        char32_t c = data[i++];
-        if (U16_IS_LEAD(c) && i < size && U16_IS_TRAIL(data[i])) {
-            c = static_cast<char32_t>(U16_GET_SUPPLEMENTARY(c, data[i]));
-            ++i;
-        } else if (U16_IS_SURROGATE(c)) {
-            c = kReplacement;
-        }
-        append_utf8(out, c);
-    }
-    return out;
-}
-
 using CaseMapFn = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
 
 std::string map_case(std::string_view text, CaseMapFn fn) {
@@ -59,10 +43,10 @@ std::string map_case(std::string_view text, CaseMapFn fn) {
             dest.resize(static_cast<std::size_t>(n) + 1);
             continue;
         }
-        if (U_FAILURE(err)) return from_utf16(src.data(), src.size());
-        return from_utf16(reinterpret_cast<const char16_t*>(dest.data()), static_cast<std::size_t>(n));
+        if (U_FAILURE(err)) return from_utf16_lossy(src);
+        return from_utf16_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(dest.data()), static_cast<std::size_t>(n)));
     }
-    return from_utf16(src.data(), src.size());
+    return from_utf16_lossy(src);
 }
 
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
@@ -149,6 +133,22 @@ std::string from_utf8_lossy(std::string_view bytes) {
             append_utf8(out, kReplacement);
         }
         bytes.remove_prefix(step.length);
+    }
+    return out;
+}
+
+std::string from_utf16_lossy(std::u16string_view units) {
+    std::string out;
+    out.reserve(units.size());
+    for (std::size_t i = 0; i < units.size();) {
+        char32_t c = units[i++];
+        if (U16_IS_LEAD(c) && i < units.size() && U16_IS_TRAIL(units[i])) {
+            c = static_cast<char32_t>(U16_GET_SUPPLEMENTARY(c, units[i]));
+            ++i;
+        } else if (U16_IS_SURROGATE(c)) {
+            c = kReplacement;
+        }
+        append_utf8(out, c);
     }
     return out;
 }

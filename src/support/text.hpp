@@ -23,6 +23,9 @@ bool is_valid_utf8(std::string_view text);
 // Each maximal invalid subsequence becomes U+FFFD.
 std::string from_utf8_lossy(std::string_view bytes);
 
+// UTF-16 code units to UTF-8; each unpaired surrogate becomes U+FFFD.
+std::string from_utf16_lossy(std::u16string_view units);
+
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t scalar);
 

@@ -6,6 +6,7 @@
 #include "support/debug.hpp"
 #include "support/diag.hpp"
 #include "support/json.hpp"
+#include "support/path_text.hpp"
 #include "support/text.hpp"
 
 namespace tolvane::support {
@@ -42,6 +43,19 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
         EXPECT_EQ(from_utf8_lossy(c.in), c.out) << debug_quote(c.in);
         EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << debug_quote(c.in);
     }
+}
+
+TEST(Utf16, LossyDecodingReplacesUnpairedSurrogates) {
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(from_utf16_lossy(u"h\u00e9 \U0001F600"), "h\xC3\xA9 \xF0\x9F\x98\x80");
+    EXPECT_EQ(from_utf16_lossy(std::u16string{u'a', 0xD83D, u'b'}), "a" + r + "b");  // lone lead
+    EXPECT_EQ(from_utf16_lossy(std::u16string{0xDE00, 0xD83D}), r + r);            // trail before lead
+    EXPECT_EQ(from_utf16_lossy(std::u16string(2, u'\0')), std::string(2, '\0'));
+}
+
+TEST(PathText, IsValidUtf8WhateverTheName) {
+    EXPECT_EQ(path_text(std::filesystem::path("/tmp/é/data.json")), "/tmp/é/data.json");
+    EXPECT_EQ(path_text(std::filesystem::path("x\xff")), "x\xEF\xBF\xBD");
 }
 
 TEST(UnicodeCase, FullMappingsAndAsciiRules) {
