@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "support/path_text.hpp"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -130,7 +132,7 @@ void sync_folder(const std::filesystem::path& folder) {
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view text,
                                                          const TempFileFiller& fill) {
     const auto fail = [&](std::string_view what, std::string_view cause) {
-        return std::unexpected(fmt::format("cannot replace {}: {}: {}", path.string(), what, cause));
+        return std::unexpected(fmt::format("cannot replace {}: {}: {}", path_text(path), what, cause));
     };
     std::filesystem::path temp_path;
     std::string error;
