@@ -129,6 +129,21 @@ std::expected<ProductUnitIssueBody, std::string> read_unit_body(const Json& valu
     return body;
 }
 
+// An array of records, each read by `read`; the first bad element ends it.
+template <typename Record>
+std::expected<std::vector<Record>, std::string> read_sequence(const Json& value,
+                                                              std::expected<Record, std::string> (*read)(const Json&)) {
+    if (!value.is_array()) return std::unexpected(std::string("invalid type: expected a sequence"));
+    std::vector<Record> records;
+    records.reserve(value.size());
+    for (const Json& element : value) {
+        auto record = read(element);
+        if (!record) return std::unexpected(record.error());
+        records.push_back(std::move(*record));
+    }
+    return records;
+}
+
 Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 // Lines as the note format sees them: split at line feeds, a carriage return
@@ -203,15 +218,7 @@ std::expected<GhIssueRow, std::string> read_gh_issue_row(const support::Json& va
 }
 
 std::expected<std::vector<GhIssueRow>, std::string> read_gh_issue_rows(const support::Json& value) {
-    if (!value.is_array()) return std::unexpected(std::string("invalid type: expected a sequence"));
-    std::vector<GhIssueRow> rows;
-    rows.reserve(value.size());
-    for (const Json& element : value) {
-        auto row = read_gh_issue_row(element);
-        if (!row) return std::unexpected(row.error());
-        rows.push_back(std::move(*row));
-    }
-    return rows;
+    return read_sequence(value, read_gh_issue_row);
 }
 
 std::expected<CardProductRef, std::string> read_card_product_ref(const support::Json& value) {
@@ -228,14 +235,7 @@ std::expected<CardProductRef, std::string> read_card_product_ref(const support::
 std::expected<std::vector<CardProductRef>, std::string> parse_card_product_refs(std::string_view json_text) {
     const auto value = support::parse_json_strict(json_text);
     if (!value) return std::unexpected(value.error());
-    if (!value->is_array()) return std::unexpected(std::string("invalid type: expected a sequence"));
-    std::vector<CardProductRef> refs;
-    for (const Json& element : *value) {
-        auto ref = read_card_product_ref(element);
-        if (!ref) return std::unexpected(ref.error());
-        refs.push_back(std::move(*ref));
-    }
-    return refs;
+    return read_sequence(*value, read_card_product_ref);
 }
 
 std::string card_issue_title(std::string_view recipient_name, const std::vector<std::string>& product_names,
