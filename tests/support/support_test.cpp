@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "support/civil_time.hpp"
 #include "support/debug.hpp"
 #include "support/diag.hpp"
+#include "support/fatal.hpp"
 #include "support/json.hpp"
 #include "support/path_text.hpp"
 #include "support/text.hpp"
@@ -114,6 +116,17 @@ TEST(CivilTime, DaysFromCivilInvertsCivilFromDays) {
     EXPECT_TRUE(is_leap_year(2000));
     EXPECT_FALSE(is_leap_year(1900));
     EXPECT_TRUE(is_leap_year(2024));
+}
+
+// Day counts made from 64-bit seconds never overflow; a larger count would
+// wrap into a wrong date, so it is a fatal fault instead.
+TEST(CivilTime, DayCountsAtTheTopOfTheRange) {
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(format_utc_timestamp(kMax), "584554051223-11-09T07:00:15Z");
+    EXPECT_EQ(civil_from_days(kMax - 719468), (CivilDate{50505469855533109ULL, 4, 22}));
+    DiagCapture capture;
+    EXPECT_THROW(civil_from_days(kMax - 719467), FatalFault);
+    EXPECT_EQ(capture.lines().size(), 1u);
 }
 
 TEST(StrictJson, RejectsDuplicatesAndReadsNumbersExactly) {

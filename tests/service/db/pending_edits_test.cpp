@@ -1,13 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <limits>
-
 #include "service/db/sqlite.hpp"
 #include "service/db/store_test_util.hpp"
 #include "support/civil_time.hpp"
-#include "support/diag.hpp"
-#include "support/fatal.hpp"
 
 namespace tolvane::service::db {
 namespace {
@@ -68,17 +63,6 @@ TEST(StorePendingEdits, HasPendingEditMatchesEntityTypeAndStopsAtFifteenTries) {
     // Any other edit type of the entity still counts.
     ASSERT_TRUE(store->enqueue_pending_edit("card", "c1", "UpdateCardTitle", "{}"));
     EXPECT_TRUE(store->has_pending_edit("card", "c1").value());
-}
-
-// Day counts made from 64-bit seconds never overflow; a larger count would
-// wrap into a wrong date, so it is a fatal fault instead.
-TEST(StoreTimeTexts, DayCountsAtTheTopOfTheRange) {
-    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-    EXPECT_EQ(support::format_utc_timestamp(kMax), "584554051223-11-09T07:00:15Z");
-    EXPECT_EQ(support::civil_from_days(kMax - 719468), (support::CivilDate{50505469855533109ULL, 4, 22}));
-    support::DiagCapture capture;
-    EXPECT_THROW(support::civil_from_days(kMax - 719467), support::FatalFault);
-    EXPECT_EQ(capture.lines().size(), 1u);
 }
 
 }  // namespace
