@@ -8,9 +8,9 @@ namespace tolvane::service::db {
 
 namespace {
 
-DbError error_of(sqlite3* db, int rc, DbErrorKind kind) {
+DbError error_of(sqlite3* db, int rc) {
     DbError e;
-    e.kind = kind;
+    e.kind = DbErrorKind::Sqlite;
     e.code = rc & 0xff;
     e.extended_code = rc;
     // The connection's message belongs to its most recent failing call; when
@@ -62,9 +62,9 @@ std::expected<Connection, DbError> Connection::open_in_memory() {
     const int rc = sqlite3_open_v2(":memory:", &db, flags, nullptr);
     Connection conn(db);  // closes the handle on failure too
     if (rc != SQLITE_OK) {
-        if (db == nullptr) return std::unexpected(error_of(nullptr, rc, DbErrorKind::Sqlite));
+        if (db == nullptr) return std::unexpected(error_of(nullptr, rc));
         sqlite3_extended_result_codes(db, 1);
-        return std::unexpected(error_of(db, sqlite3_extended_errcode(db), DbErrorKind::Sqlite));
+        return std::unexpected(error_of(db, sqlite3_extended_errcode(db)));
     }
     sqlite3_extended_result_codes(db, 1);
     return conn;
@@ -75,19 +75,15 @@ std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
     const int rc = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
-        return std::unexpected(error_of(handle_, rc, DbErrorKind::Sqlite));
+        return std::unexpected(error_of(handle_, rc));
     }
     return Statement(stmt, handle_);
 }
 
 std::expected<void, DbError> Connection::execute_batch(const std::string& sql) {
     const int rc = sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return std::unexpected(error_of(handle_, sqlite3_extended_errcode(handle_), DbErrorKind::Sqlite));
+    if (rc != SQLITE_OK) return std::unexpected(error_of(handle_, sqlite3_extended_errcode(handle_)));
     return {};
-}
-
-DbError Connection::last_error(DbErrorKind kind) const {
-    return error_of(handle_, sqlite3_extended_errcode(handle_), kind);
 }
 
 // ---- Statement
@@ -143,7 +139,7 @@ Statement& Statement::bind_null(int index) {
 
 std::expected<void, DbError> Statement::bind_result() const {
     if (bind_rc_ == SQLITE_OK) return {};
-    return std::unexpected(error_of(db_, bind_rc_, DbErrorKind::Sqlite));
+    return std::unexpected(error_of(db_, bind_rc_));
 }
 
 std::expected<bool, DbError> Statement::step() {
@@ -151,7 +147,7 @@ std::expected<bool, DbError> Statement::step() {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return std::unexpected(error_of(db_, sqlite3_extended_errcode(db_), DbErrorKind::Sqlite));
+    return std::unexpected(error_of(db_, sqlite3_extended_errcode(db_)));
 }
 
 std::expected<void, DbError> Statement::run() {

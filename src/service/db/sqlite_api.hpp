@@ -35,9 +35,6 @@ public:
     // Runs a batch of statements separated by semicolons.
     std::expected<void, DbError> execute_batch(const std::string& sql);
 
-    // The connection's current error as a DbError of the given kind.
-    DbError last_error(DbErrorKind kind = DbErrorKind::Sqlite) const;
-
     sqlite3* handle() const { return handle_; }
 
 private:
