@@ -134,20 +134,10 @@ std::string write_product_refs(const std::vector<ProductRef>& refs) {
             ref.product_name ? support::OrderedJson(*ref.product_name) : support::OrderedJson(nullptr);
         array.push_back(std::move(object));
     }
-    try {
-        return support::dump_json(array);
-    } catch (const support::OrderedJson::exception&) {
-        // Invalid UTF-8 is replaced while dumping, so this is not expected;
-        // an empty list keeps the stored text readable all the same.
-        return "[]";
-    }
+    return support::dump_json(array);
 }
 
 std::expected<std::vector<ProductRef>, std::string> read_product_refs(std::string_view text) {
-    // The parser skips a leading byte order mark and takes a NUL byte for the
-    // end of the input, accepting whatever follows; neither belongs in the text.
-    if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("byte order mark before the JSON text"));
-    if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("NUL byte in the JSON text"));
     auto parsed = support::parse_json_strict(text);
     if (!parsed) return std::unexpected(parsed.error());
     if (!parsed->is_array()) return std::unexpected(std::string("expected a JSON array of product references"));
