@@ -22,20 +22,11 @@ constexpr std::string_view kArchivedAt = "archived_at";
 constexpr std::string_view kAutoArchived = "auto_archived";
 constexpr std::string_view kOverride = "manual_unarchive_override";
 
-std::string_view state_name(ArchiveState state) {
-    switch (state) {
-        case ArchiveState::Active: return "Active";
-        case ArchiveState::ToBeArchived: return "ToBeArchived";
-        case ArchiveState::Archived: return "Archived";
-    }
-    return "Active";
-}
-
 std::expected<ArchiveState, std::string> read_state(const Json& value) {
     if (!value.is_string()) return std::unexpected("`state` is not a string");
     const auto& name = value.get_ref<const std::string&>();
     for (const auto state : {ArchiveState::Active, ArchiveState::ToBeArchived, ArchiveState::Archived}) {
-        if (name == state_name(state)) return state;
+        if (name == debug_form(state)) return state;
     }
     return std::unexpected(fmt::format("unknown state {}", support::debug_quote(name)));
 }
@@ -147,14 +138,14 @@ std::string debug_form(const ArchiveRecord& record) {
                                                               .count())
                                : std::string("None");
     return fmt::format("ArchiveRecord {{ state: {}, archived_at: {}, auto_archived: {}, manual_unarchive_override: {} }}",
-                       state_name(record.state), at, record.auto_archived, record.manual_unarchive_override);
+                       debug_form(record.state), at, record.auto_archived, record.manual_unarchive_override);
 }
 
 std::string render_archive_file(const ArchiveRecords& records) {
     OrderedJson file = OrderedJson::object();
     for (const auto& [card_id, record] : records) {
         OrderedJson entry = OrderedJson::object();
-        entry[kState] = state_name(record.state);
+        entry[kState] = debug_form(record.state);
         entry[kArchivedAt] = record.archived_at ? OrderedJson(support::unix_seconds(*record.archived_at)) : OrderedJson();
         entry[kAutoArchived] = record.auto_archived;
         entry[kOverride] = record.manual_unarchive_override;

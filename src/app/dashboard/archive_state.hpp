@@ -12,6 +12,7 @@ enum class ArchiveState : std::uint8_t {
     Archived = 2,
 };
 
+// The variant's name; the archive file stores the state by the same name.
 inline std::string debug_form(ArchiveState state) {
     switch (state) {
         case ArchiveState::Active: return "Active";
