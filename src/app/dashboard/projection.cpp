@@ -13,7 +13,10 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 bool is_stale(const std::optional<TimePoint>& last_updated_at, TimePoint now) {
     if (!last_updated_at || *last_updated_at > now) return false;
-    return now - *last_updated_at > kStaleAfter;
+    // Compared as `updated < now - age`: `now - updated` overflows for a time
+    // far before now, and near the clock's start nothing can be stale yet.
+    if (now < TimePoint::min() + kStaleAfter) return false;
+    return *last_updated_at < now - kStaleAfter;
 }
 
 std::optional<std::string> label_for_status(const std::optional<std::string>& status) {

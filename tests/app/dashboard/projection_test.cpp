@@ -171,6 +171,7 @@ TEST(DashboardProjection, StaleStrictlyAfterTwelveHours) {
         {"exactly 43200 s", kNow - seconds(43'200), false},
         {"one tick more", kNow - seconds(43'200) - Clock::duration(1), true},
         {"43201 s", kNow - seconds(43'201), true},
+        {"the clock's first instant", Clock::time_point::min(), true},
     };
     for (const Case& c : cases) {
         RecipientCardSnapshot s;
@@ -179,6 +180,10 @@ TEST(DashboardProjection, StaleStrictlyAfterTwelveHours) {
         EXPECT_EQ(v.is_stale, c.stale) << c.name;
         EXPECT_EQ(v.last_updated_at, c.updated) << c.name;
     }
+    // Near the clock's start nothing is twelve hours old yet.
+    RecipientCardSnapshot s;
+    s.last_updated_at = Clock::time_point::min();
+    EXPECT_FALSE(project_snapshot(s, "mystore", Clock::time_point::min() + std::chrono::hours(1), std::nullopt).is_stale);
 }
 
 RecipientCardSnapshot activity(std::string status, std::optional<std::string> date,
