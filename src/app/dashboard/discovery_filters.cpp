@@ -1,6 +1,7 @@
 // The list side of discovery: sorts, search, status filter, tiles and the
 // product and unit filter, plus their precomputed per-keystroke form.
 #include <algorithm>
+#include <map>
 #include <numeric>
 #include <unordered_map>
 #include <utility>
@@ -103,6 +104,16 @@ std::vector<std::uint32_t> mode_order(std::span<const CardView> cards, Discovery
 
 std::vector<CardView> copy_all(std::span<const CardView> cards) { return {cards.begin(), cards.end()}; }
 
+// The tiles of a map from sort key to tile, in key order (for equal keys of a
+// multimap, in insertion order).
+template <class Map>
+std::vector<typename Map::mapped_type> tiles_in_key_order(Map& by_key) {
+    std::vector<typename Map::mapped_type> tiles;
+    tiles.reserve(by_key.size());
+    for (auto& [key, tile] : by_key) tiles.push_back(std::move(tile));
+    return tiles;
+}
+
 }  // namespace
 
 void sort_by_mode(std::vector<CardView>& cards, DiscoveryMode mode) {
@@ -136,42 +147,30 @@ std::vector<CardView> filter_by_status(std::span<const CardView> cards, const st
 }
 
 std::vector<ProductTile> extract_product_tiles(std::span<const CardView> cards) {
-    std::set<std::string> seen;
-    std::vector<std::pair<std::string, ProductTile>> keyed;  // lower-cased name, tile
+    std::map<std::string, ProductTile> by_key;  // lower-cased name; the first spelling met stays
     for (const CardView& card : cards) {
         for (const std::string& raw : card.product_names) {
             const std::string_view name = support::trim(raw);
             if (name.empty()) continue;
-            std::string key = support::to_lower(name);
-            if (!seen.insert(key).second) continue;
-            keyed.emplace_back(std::move(key), ProductTile{std::string(name), std::nullopt});
+            by_key.try_emplace(support::to_lower(name), ProductTile{std::string(name), std::nullopt});
         }
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<ProductTile> tiles;
-    tiles.reserve(keyed.size());
-    for (auto& [key, tile] : keyed) tiles.push_back(std::move(tile));
-    return tiles;
+    return tiles_in_key_order(by_key);
 }
 
 std::vector<RecipientTile> extract_recipient_tiles(std::span<const CardView> cards) {
-    std::set<std::string> seen;
-    std::vector<std::pair<std::string, RecipientTile>> keyed;
+    std::map<std::string, RecipientTile> by_key;  // lower-cased name; the first card met stays
     for (const CardView& card : cards) {
-        std::string key = support::to_lower(card.recipient_name);
-        if (!seen.insert(key).second) continue;
+        const auto [it, inserted] = by_key.try_emplace(support::to_lower(card.recipient_name));
+        if (!inserted) continue;
         char32_t initial = U'?';
         if (!card.recipient_name.empty()) {
             initial = support::decode_utf8(card.recipient_name).scalar;  // U+FFFD when invalid
             if (initial >= U'a' && initial <= U'z') initial = initial - U'a' + U'A';
         }
-        keyed.emplace_back(std::move(key), RecipientTile{card.recipient_name, initial});
+        it->second = RecipientTile{card.recipient_name, initial};
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<RecipientTile> tiles;
-    tiles.reserve(keyed.size());
-    for (auto& [key, tile] : keyed) tiles.push_back(std::move(tile));
-    return tiles;
+    return tiles_in_key_order(by_key);
 }
 
 std::vector<ProductOptionTile> build_product_option_grid(std::span<const service::db::ProductRow> products,
@@ -190,19 +189,14 @@ std::vector<ProductOptionTile> build_product_option_grid(std::span<const service
             card_keys.push_back(std::move(key));
         }
     }
-    std::vector<std::pair<std::string, ProductOptionTile>> keyed;
-    keyed.reserve(products.size());
+    std::multimap<std::string, ProductOptionTile> by_key;  // lower-cased name; equal names keep catalogue order
     for (const service::db::ProductRow& product : products) {
         const auto found = cards_by_name.find(support::ascii_lower(product.name));
         const std::size_t count = found == cards_by_name.end() ? 0 : found->second;
-        keyed.emplace_back(support::to_lower(product.name),
-                           ProductOptionTile{product.product_id, product.name, product.image_url, count});
+        by_key.emplace(support::to_lower(product.name),
+                       ProductOptionTile{product.product_id, product.name, product.image_url, count});
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<ProductOptionTile> tiles;
-    tiles.reserve(keyed.size());
-    for (auto& [key, tile] : keyed) tiles.push_back(std::move(tile));
-    return tiles;
+    return tiles_in_key_order(by_key);
 }
 
 std::vector<CardView> filter_by_product_and_unit(std::span<const CardView> cards, std::string_view product_id,
