@@ -94,35 +94,26 @@ void BM_Baseline_ScanLowered(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_ScanLowered)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
-// Per keystroke through the index: search + status filter + sort, per mode.
-void BM_IndexSelect(benchmark::State& state) {
+// One keystroke through the index: the mode is range(0), the query range(1).
+void index_select(benchmark::State& state, const std::set<std::string>& statuses) {
     static const DiscoveryIndex index(cards());
     const auto mode = static_cast<DiscoveryMode>(state.range(0));
     const char* query = kQueries[static_cast<std::size_t>(state.range(1))];
     std::size_t found = 0;
     for (auto _ : state) {
-        const std::vector<std::size_t> positions = index.select(mode, query, kStatusFilter);
+        const std::vector<std::size_t> positions = index.select(mode, query, statuses);
         found = positions.size();
         benchmark::DoNotOptimize(positions.data());
     }
     state.SetLabel(std::string(label(mode)) + " / " + query + " / " + std::to_string(found) + " cards");
 }
+
+// Per keystroke through the index: search + status filter + sort, per mode.
+void BM_IndexSelect(benchmark::State& state) { index_select(state, kStatusFilter); }
 BENCHMARK(BM_IndexSelect)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3}})->Unit(benchmark::kMicrosecond);
 
 // The same without a status filter: every card is searched, as in the baseline.
-void BM_IndexSelectAllStatuses(benchmark::State& state) {
-    static const DiscoveryIndex index(cards());
-    static const std::set<std::string> no_filter;
-    const auto mode = static_cast<DiscoveryMode>(state.range(0));
-    const char* query = kQueries[static_cast<std::size_t>(state.range(1))];
-    std::size_t found = 0;
-    for (auto _ : state) {
-        const std::vector<std::size_t> positions = index.select(mode, query, no_filter);
-        found = positions.size();
-        benchmark::DoNotOptimize(positions.data());
-    }
-    state.SetLabel(std::string(label(mode)) + " / " + query + " / " + std::to_string(found) + " cards");
-}
+void BM_IndexSelectAllStatuses(benchmark::State& state) { index_select(state, {}); }
 BENCHMARK(BM_IndexSelectAllStatuses)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3}})->Unit(benchmark::kMicrosecond);
 
 // The same through the list operations on copies, without precomputation.
