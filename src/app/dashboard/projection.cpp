@@ -4,7 +4,7 @@
 
 #include "app/dashboard/external.hpp"
 #include "integrations/github/avatar.hpp"
-#include "support/text.hpp"
+#include "support/path_text.hpp"
 
 namespace tolvane::app::dashboard {
 namespace {
@@ -28,26 +28,12 @@ std::optional<std::string> label_for_status(const std::optional<std::string>& st
     return std::nullopt;
 }
 
-std::string path_text(const std::filesystem::path& path) {
-#ifdef _WIN32
-    // Unpaired surrogates in a Windows path have no UTF-8 form.
-    try {
-        const std::u8string u8 = path.u8string();
-        return support::from_utf8_lossy(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
-    } catch (...) {
-        return support::from_utf8_lossy(path.string());
-    }
-#else
-    return support::from_utf8_lossy(path.native());
-#endif
-}
-
 // Shown only when something exists at the path; a failed probe counts as missing.
 std::optional<std::string> existing_avatar(const std::optional<std::filesystem::path>& path) {
     if (!path) return std::nullopt;
     std::error_code ec;
     if (!std::filesystem::exists(*path, ec) || ec) return std::nullopt;
-    return path_text(*path);
+    return support::path_text(*path);
 }
 
 CardView project(const RecipientCardSnapshot& s, std::string_view store_slug, TimePoint now,
