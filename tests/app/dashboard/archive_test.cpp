@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/dashboard/archive.hpp"
+#include "common/files.hpp"
 #include "common/temp_folder.hpp"
 #include "support/atomic_file.hpp"
 
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using TimePoint = ArchiveClock::time_point;
+using test_common::read_file;
 using test_common::TempFolder;
 
 const TimePoint kT = TimePoint(1'767'225'600s);  // 2026-01-01T00:00:00Z
@@ -23,11 +25,6 @@ constexpr ArchiveClock::duration kTick{1};
 
 ArchiveRecord tba(TimePoint at, bool auto_archived = false) {
     return ArchiveRecord{ArchiveState::ToBeArchived, at, auto_archived, false};
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void write_file(const fs::path& path, std::string_view text) {
