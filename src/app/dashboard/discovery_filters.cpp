@@ -237,11 +237,7 @@ std::vector<CardView> filter_by_product_and_unit(std::span<const CardView> cards
 DiscoveryIndex::DiscoveryIndex(std::span<const CardView> cards) {
     std::unordered_map<std::string, std::uint32_t> status_id;
     const auto add_field = [&](std::string_view field) {
-        if (support::is_ascii(field)) {
-            for (const char c : field) text_.push_back(ascii_lower_char(c));
-        } else {
-            text_ += support::to_lower(field);
-        }
+        text_ += support::to_lower(field);
         text_.push_back(kFieldEnd);
     };
     status_ids_.reserve(cards.size());
