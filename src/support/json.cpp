@@ -6,7 +6,9 @@
 namespace tolvane::support {
 namespace {
 
-std::expected<Json, std::string> parse_impl(std::string_view text, bool reject_duplicates) {
+// `duplicate_depth`: 0 accepts duplicates, -1 refuses them in every object,
+// n > 0 only in objects nested n levels deep (1 is the top-level object).
+std::expected<Json, std::string> parse_impl(std::string_view text, int duplicate_depth) {
     std::vector<std::set<std::string>> keys_seen;
     std::string duplicate;
     bool has_duplicate = false;
@@ -19,7 +21,8 @@ std::expected<Json, std::string> parse_impl(std::string_view text, bool reject_d
                 if (!keys_seen.empty()) keys_seen.pop_back();
                 break;
             case Json::parse_event_t::key:
-                if (!keys_seen.empty() && parsed.is_string()) {
+                if (!keys_seen.empty() && parsed.is_string() &&
+                    (duplicate_depth < 0 || keys_seen.size() == static_cast<std::size_t>(duplicate_depth))) {
                     const auto& key = parsed.get_ref<const std::string&>();
                     if (!keys_seen.back().insert(key).second && !has_duplicate) {
                         has_duplicate = true;
@@ -42,7 +45,7 @@ std::expected<Json, std::string> parse_impl(std::string_view text, bool reject_d
         return std::unexpected(std::string("invalid JSON: byte order mark"));
     }
     try {
-        Json value = reject_duplicates ? Json::parse(text.begin(), text.end(), callback)
+        Json value = duplicate_depth != 0 ? Json::parse(text.begin(), text.end(), callback)
                                        : Json::parse(text.begin(), text.end());
         if (has_duplicate) return std::unexpected("duplicate field `" + duplicate + "`");
         return value;
@@ -53,9 +56,13 @@ std::expected<Json, std::string> parse_impl(std::string_view text, bool reject_d
 
 }  // namespace
 
-std::expected<Json, std::string> parse_json_strict(std::string_view text) { return parse_impl(text, true); }
+std::expected<Json, std::string> parse_json_strict(std::string_view text) { return parse_impl(text, -1); }
 
-std::expected<Json, std::string> parse_json(std::string_view text) { return parse_impl(text, false); }
+std::expected<Json, std::string> parse_json_strict_at_depth(std::string_view text, int depth) {
+    return parse_impl(text, depth < 1 ? 1 : depth);
+}
+
+std::expected<Json, std::string> parse_json(std::string_view text) { return parse_impl(text, 0); }
 
 const Json* json_member(const Json& obj, std::string_view key) {
     if (!obj.is_object()) return nullptr;

@@ -18,6 +18,10 @@ using OrderedJson = nlohmann::ordered_json;
 // any object are an error ("duplicate field `k`").
 std::expected<Json, std::string> parse_json_strict(std::string_view text);
 
+// Like parse_json_strict, but refuses duplicate keys only in objects nested
+// `depth` levels deep (1 is the top-level object); elsewhere the last one wins.
+std::expected<Json, std::string> parse_json_strict_at_depth(std::string_view text, int depth);
+
 // Parses like parse_json_strict but accepts duplicate keys (last one wins),
 // for peers whose answers are read leniently.
 std::expected<Json, std::string> parse_json(std::string_view text);

@@ -135,6 +135,10 @@ TEST(StrictJson, RejectsDuplicatesAndReadsNumbersExactly) {
     ASSERT_FALSE(dup);
     EXPECT_EQ(dup.error(), "duplicate field `x`");
     EXPECT_TRUE(parse_json(R"({"x":1,"x":2})"));
+    // Duplicates refused at one object level only: records, not their ids.
+    EXPECT_TRUE(parse_json_strict_at_depth(R"({"a":{"x":1},"a":{"x":2}})", 2));
+    EXPECT_FALSE(parse_json_strict_at_depth(R"({"a":{"x":1,"x":2}})", 2));
+    EXPECT_FALSE(parse_json_strict_at_depth(std::string("{}\0", 3), 2));
     EXPECT_FALSE(parse_json_strict("{\"a\":1} trailing"));
     EXPECT_FALSE(parse_json_strict("\"\xff\""));
     EXPECT_FALSE(parse_json_strict(""));

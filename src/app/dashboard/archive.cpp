@@ -1,7 +1,6 @@
 #include "app/dashboard/archive.hpp"
 
 #include <cstdio>
-#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -81,35 +80,6 @@ std::expected<ArchiveRecord, std::string> read_record(const Json& value) {
     return read_fields(*members[0], *members[1], *members[2], *members[3]);
 }
 
-// Parses the file's JSON refusing a key that occurs twice inside one record;
-// a card id that occurs twice at the top keeps its later record.
-std::expected<Json, std::string> parse_json_text(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte order mark before the JSON text");
-    // The parser takes a NUL byte for the end of the input and would accept
-    // whatever follows it; valid JSON never holds one unescaped.
-    if (text.find('\0') != std::string_view::npos) return std::unexpected("NUL byte in the JSON text");
-    std::vector<std::set<std::string>> keys_seen;
-    std::optional<std::string> duplicate;
-    const Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::object_start) {
-            keys_seen.emplace_back();
-        } else if (event == Json::parse_event_t::object_end) {
-            if (!keys_seen.empty()) keys_seen.pop_back();
-        } else if (event == Json::parse_event_t::key && keys_seen.size() == 2 && parsed.is_string()) {
-            const auto& key = parsed.get_ref<const std::string&>();
-            if (!keys_seen.back().insert(key).second && !duplicate) duplicate = key;
-        }
-        return true;
-    };
-    try {
-        Json value = Json::parse(text.begin(), text.end(), callback);
-        if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
-        return value;
-    } catch (const Json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-}
-
 // The file's bytes, or none when it cannot be read (a folder, no file, an
 // I/O error). Plain stdio: no exception to catch.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -155,7 +125,8 @@ std::string render_archive_file(const ArchiveRecords& records) {
 }
 
 std::expected<ArchiveRecords, std::string> parse_archive_file(std::string_view text) {
-    auto parsed = parse_json_text(text);
+    // Card ids may repeat (the later record counts); keys inside one record may not.
+    auto parsed = support::parse_json_strict_at_depth(text, 2);
     if (!parsed) return std::unexpected(parsed.error());
     if (!parsed->is_object()) return std::unexpected("the archive file is not a JSON object");
     ArchiveRecords records;
