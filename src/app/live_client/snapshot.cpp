@@ -1,4 +1,4 @@
-#include "app/live_client.hpp"
+#include "app/live_client/snapshot.hpp"
 
 #include <chrono>
 #include <utility>

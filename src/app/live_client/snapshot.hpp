@@ -1,6 +1,6 @@
 #pragma once
-// The live client: cards from the local store as dashboard snapshots, and the
-// records a sync hands back.
+// Card snapshots to and from the local store's rows, and the records a sync
+// hands back.
 #include <optional>
 #include <string>
 #include <vector>

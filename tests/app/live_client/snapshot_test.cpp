@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "app/live_client.hpp"
+#include "app/live_client/live_client.hpp"
 
 namespace tolvane::app {
 namespace {

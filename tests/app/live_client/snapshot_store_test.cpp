@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/live_client.hpp"
+#include "app/live_client/live_client.hpp"
 #include "service/db/sqlite.hpp"
 #include "service/db/store_test_util.hpp"
 

@@ -1,0 +1,5 @@
+#pragma once
+// The live client's module: the client, its note workers, the sync cycle and
+// its stages, and the snapshot conversions. Each concern has its own header;
+// this one gathers them for callers that want the whole module.
+#include "app/live_client/snapshot.hpp"
