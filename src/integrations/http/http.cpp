@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 
 #include <climits>
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -31,14 +33,37 @@ CURLcode global_init() {
     return result;
 }
 
+struct BodySink {
+    std::string received;
+    std::optional<std::size_t> limit;
+    bool over_limit = false;
+};
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     const std::size_t bytes = size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    if (sink->limit && bytes > *sink->limit - sink->received.size()) {
+        sink->over_limit = true;
+        return 0;  // libcurl ends the transfer with a write error
+    }
     try {
-        static_cast<std::string*>(user)->append(data, bytes);
+        sink->received.append(data, bytes);
     } catch (...) {
         return 0;  // libcurl reports a write error; no exception crosses its C frames
     }
     return bytes;
+}
+
+const char* protocols_of(Schemes schemes) { return schemes == Schemes::HttpsOnly ? "https" : "http,https"; }
+
+std::optional<std::string> retry_after_of(CURL* handle) {
+    curl_header* header = nullptr;
+    // Request -1 is the last one of a followed chain, the answer being judged.
+    if (curl_easy_header(handle, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == nullptr ||
+        header->value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(header->value);
 }
 
 bool has_line_break_or_nul(std::string_view text) {
@@ -106,12 +131,13 @@ std::expected<Response, std::string> perform(const Agent& agent, Method method, 
     EasyHandle easy(curl_easy_init());
     if (!easy) return failure("could not create a libcurl handle");
 
-    std::string received;
+    BodySink sink;
+    sink.limit = agent.max_body_bytes;
     char error_text[CURL_ERROR_SIZE] = {};
     Options options(easy.get());
     options.set(CURLOPT_ERRORBUFFER, error_text)
         .set(CURLOPT_URL, url.c_str())
-        .set(CURLOPT_PROTOCOLS_STR, "http,https")
+        .set(CURLOPT_PROTOCOLS_STR, protocols_of(agent.schemes))
         .set(CURLOPT_NOSIGNAL, 1L)
         .set(CURLOPT_VERBOSE, 0L)
         .set(CURLOPT_SSL_VERIFYPEER, 1L)
@@ -124,9 +150,13 @@ std::expected<Response, std::string> perform(const Agent& agent, Method method, 
         .set(CURLOPT_FOLLOWLOCATION, agent.follow_redirects ? 1L : 0L)
         .set(CURLOPT_HTTPHEADER, list.get())
         .set(CURLOPT_WRITEFUNCTION, &append_body)
-        .set(CURLOPT_WRITEDATA, static_cast<void*>(&received));
+        .set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
     if (agent.follow_redirects) {
-        options.set(CURLOPT_MAXREDIRS, 10L).set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        options.set(CURLOPT_MAXREDIRS, 10L).set(CURLOPT_REDIR_PROTOCOLS_STR, protocols_of(agent.redirect_schemes));
+    }
+    if (agent.max_body_bytes) {
+        // Refuses an announced oversized body before any of it is read.
+        options.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*agent.max_body_bytes));
     }
     if (method == Method::Post) {
         options.set(CURLOPT_POST, 1L)
@@ -139,6 +169,9 @@ std::expected<Response, std::string> perform(const Agent& agent, Method method, 
     if (options.result() != CURLE_OK) return failure(curl_easy_strerror(options.result()));
 
     const CURLcode code = curl_easy_perform(easy.get());
+    if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
+        return failure(fmt::format("the answer is longer than {} bytes", agent.max_body_bytes.value_or(0)));
+    }
     if (code != CURLE_OK) {
         const std::string_view detail(error_text);
         if (detail.empty()) return failure(curl_easy_strerror(code));
@@ -146,12 +179,52 @@ std::expected<Response, std::string> perform(const Agent& agent, Method method, 
     }
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    return Response{status, std::move(received)};
+    return Response{status, std::move(sink.received), retry_after_of(easy.get())};
+}
+
+std::optional<std::chrono::milliseconds> parse_retry_after(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const std::size_t point = value.find('.');
+    const std::string_view whole = value.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : value.substr(point + 1);
+    if (whole.empty() || (point != std::string_view::npos && fraction.empty())) return std::nullopt;
+    for (const char c : whole) {
+        if (!is_digit(c)) return std::nullopt;
+    }
+    for (const char c : fraction) {
+        if (!is_digit(c)) return std::nullopt;
+    }
+    // Past a day the value is clamped anyway; stop before the count overflows.
+    constexpr std::int64_t kCap = 86'400'000;
+    std::int64_t ms = 0;
+    for (const char c : whole) {
+        ms = ms * 10 + (c - '0') * 1000;
+        if (ms > kCap) return std::chrono::milliseconds(kCap);
+    }
+    std::int64_t scale = 100;
+    for (const char c : fraction) {
+        ms += (c - '0') * scale;
+        scale /= 10;
+    }
+    return std::chrono::milliseconds(ms);
 }
 
 std::expected<Response, std::string> send(const Agent& agent, Method method, const std::string& url,
                                           const std::vector<Header>& headers, std::string_view body) {
     auto answer = perform(agent, method, url, headers, body);
+    for (int retried = 0; answer && answer->status == 429 && retried < agent.retry.max_retries; ++retried) {
+        const auto wait = answer->retry_after ? parse_retry_after(*answer->retry_after) : std::nullopt;
+        if (!wait) break;
+        const auto bounded = std::min(*wait, agent.retry.max_wait);
+        if (agent.retry.sleep) {
+            agent.retry.sleep(bounded);
+        } else {
+            std::this_thread::sleep_for(bounded);
+        }
+        answer = perform(agent, method, url, headers, body);
+    }
     if (!answer) return answer;
     const long status = answer->status;
     const bool unfollowed_redirect = !agent.follow_redirects && status >= 300 && status < 400;

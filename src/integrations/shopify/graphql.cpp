@@ -195,6 +195,12 @@ std::string ShopifyGraphqlClient::graphql_url() const {
     return fmt::format("{}/admin/api/{}/graphql.json", origin_, kGraphqlApiVersion);
 }
 
+http::Agent ShopifyGraphqlClient::graphql_agent() const {
+    http::Agent agent;
+    agent.overall_timeout = timeout_;
+    return agent;
+}
+
 std::expected<Json, ShopifyError> ShopifyGraphqlClient::graphql_request(std::string_view query,
                                                                         const std::optional<Json>& variables) const {
     // nlohmann's object keeps its keys sorted, which is the order the body is written in.
@@ -206,7 +212,7 @@ std::expected<Json, ShopifyError> ShopifyGraphqlClient::graphql_request(std::str
         {"X-Shopify-Access-Token", access_token_},
         {"Content-Type", "application/json"},
     };
-    auto answer = http::post(http::Agent{}, graphql_url(), headers, support::dump_json(request));
+    auto answer = http::post(graphql_agent(), graphql_url(), headers, support::dump_json(request));
     if (!answer) return std::unexpected(ShopifyError{ShopifyError::Kind::Http, std::move(answer.error())});
 
     auto parsed = support::parse_json(answer->body);

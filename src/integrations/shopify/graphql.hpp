@@ -1,6 +1,7 @@
 #pragma once
 // Shopify Admin GraphQL client: tagged orders (paged), the returns of an order
 // and the tracking state of a return's reverse deliveries.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "integrations/http/http.hpp"
 #include "support/json.hpp"
 
 namespace tolvane::integrations::shopify {
@@ -15,6 +17,9 @@ namespace tolvane::integrations::shopify {
 // Every store's Admin API lives at "{store_slug}." followed by this host.
 inline constexpr std::string_view kShopifyStoreHost = "myshopify.com";
 inline constexpr std::string_view kGraphqlApiVersion = "2026-01";
+// A GraphQL request may take this long in all, so a stalled answer cannot hold
+// the sync for ever.
+inline constexpr std::chrono::milliseconds kGraphqlTimeout{60'000};
 
 // "https://{store_slug}.myshopify.com"
 std::string store_origin(std::string_view store_slug);
@@ -79,9 +84,9 @@ struct ReverseDelivery {
     friend bool operator==(const ReverseDelivery&, const ReverseDelivery&) = default;
 };
 
-// Stateless apart from its texts: calls may run on any thread, each blocking
-// until its exchange ends. Requests wait 30 seconds for the connection and then
-// as long as Shopify keeps it open.
+// Stateless apart from its settings: calls may run on any thread, each
+// blocking until its exchange ends. Requests wait 30 seconds for the
+// connection and 60 seconds in all.
 class ShopifyGraphqlClient {
 public:
     ShopifyGraphqlClient(std::string store_slug, std::string access_token);
@@ -91,8 +96,10 @@ public:
     // scheme://host[:port] that requests go to; the store's own by default.
     const std::string& origin() const { return origin_; }
     void set_origin(std::string origin) { origin_ = std::move(origin); }
+    void set_graphql_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 
     std::string graphql_url() const;
+    http::Agent graphql_agent() const;
 
     // POSTs {"query", "variables"} and gives the answer's "data" member.
     std::expected<support::Json, ShopifyError> graphql_request(std::string_view query,
@@ -106,6 +113,7 @@ private:
     std::string store_slug_;
     std::string access_token_;
     std::string origin_;
+    std::chrono::milliseconds timeout_ = kGraphqlTimeout;
 };
 
 std::optional<ReturnStatus> parse_return_status(std::string_view status);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "support/diag.hpp"
+#include "support/text.hpp"
 
 namespace tolvane::integrations::shopify {
 namespace {
@@ -40,23 +41,39 @@ std::string ShopifyClient::rest_base_url() const { return fmt::format("{}/admin/
 http::Agent ShopifyClient::rest_agent() const {
     http::Agent agent;
     agent.overall_timeout = rest_timeout_;
+    agent.retry.max_retries = kRestRetries;
+    agent.retry.max_wait = kRestRetryWaitLimit;
+    agent.retry.sleep = retry_sleeper_;
     return agent;
 }
 
-std::optional<Json> ShopifyClient::get_fulfillments(std::string_view order_id) const {
+std::expected<Json, ShopifyError> ShopifyClient::get_fulfillments(std::string_view order_id) const {
     // The id is one path segment of a request that carries the token.
     const std::string url = fmt::format("{}/orders/{}/fulfillments.json", rest_base_url(),
                                         http::percent_encode_path_segment(order_id));
-    const auto answer = http::get(rest_agent(), url, {{"X-Shopify-Access-Token", access_token_}});
-    if (!answer) return std::nullopt;
+    auto answer = http::get(rest_agent(), url, {{"X-Shopify-Access-Token", access_token_}});
+    if (!answer) return std::unexpected(ShopifyError{ShopifyError::Kind::Http, std::move(answer.error())});
     auto parsed = support::parse_json(answer->body);
-    if (!parsed) return std::nullopt;
+    if (!parsed) {
+        return std::unexpected(ShopifyError{ShopifyError::Kind::Parse, support::from_utf8_lossy(parsed.error())});
+    }
     return std::move(*parsed);
 }
 
 std::vector<ShopifyFulfillment> ShopifyClient::fetch_fulfillments(std::string_view order_id) const {
     const auto answer = get_fulfillments(order_id);
     return answer ? parse_fulfillments(order_id, *answer) : std::vector<ShopifyFulfillment>{};
+}
+
+std::expected<OrderShipment, ShopifyError> ShopifyClient::read_order_shipment(std::string_view order_id) const {
+    const auto answer = get_fulfillments(order_id);
+    if (!answer) return std::unexpected(answer.error());
+    // A 200 without the list (an error object, a changed API) says nothing
+    // about the order's fulfilments: it must not read as "none yet".
+    if (fulfillments_of(*answer) == nullptr) {
+        return std::unexpected(ShopifyError{ShopifyError::Kind::Parse, "No 'fulfillments' array in response"});
+    }
+    return OrderShipment{parse_fulfillments(order_id, *answer), parse_tracking_events(order_id, *answer)};
 }
 
 std::vector<TrackingEvent> ShopifyClient::fetch_tracking_events(std::string_view order_id) const {

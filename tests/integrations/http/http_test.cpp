@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include <fmt/format.h>
+
 #include "integrations/http/loopback_server.hpp"
 
 namespace tolvane::integrations::http {
@@ -156,6 +158,123 @@ TEST(HttpTransport, OverallTimeoutEndsAStalledAnswer) {
     const auto got = get(agent, server.origin() + "/slow", {});
     ASSERT_FALSE(got);
     EXPECT_NE(got.error().find("Timeout was reached"), std::string::npos) << got.error();
+}
+
+TEST(HttpTransport, BodyLimitFailsLongerAnswers) {
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    const std::string plain = testing::read_fixture("shopify/orders_page2.json");
+    const std::string packed = testing::read_fixture("shopify/orders_page2.json.gz");
+    ASSERT_LT(packed.size() + 10, plain.size());
+    CannedAnswer gzipped;
+    gzipped.body = packed;
+    gzipped.content_type = "application/json; charset=utf-8";
+    gzipped.headers = {{"Content-Encoding", "gzip"}};
+    // A content type the server sends as it is, uncompressed.
+    const auto picture = [](std::size_t size) {
+        CannedAnswer answer;
+        answer.body = std::string(size, 'x');
+        answer.content_type = "image/png";
+        return answer;
+    };
+    struct Case {
+        const char* what;
+        CannedAnswer answer;
+        std::size_t limit;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"exactly the limit", picture(10), 10, true},
+        {"announced one byte over", picture(11), 10, false},
+        // The announced length is the packed one: only the bytes counted as
+        // they arrive catch a small answer that unpacks past the limit.
+        {"unpacks past the limit", gzipped, packed.size() + 10, false},
+        {"unpacks within the limit", gzipped, plain.size(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.enqueue(c.answer);
+        Agent agent;
+        agent.max_body_bytes = c.limit;
+        const auto got = get(agent, server.origin() + "/img", {});
+        if (c.fits) {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_LE(got->body.size(), c.limit);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_NE(got.error().find(fmt::format("longer than {} bytes", c.limit)), std::string::npos)
+                << got.error();
+        }
+    }
+}
+
+TEST(HttpTransport, HttpsOnlyRefusesPlainRequestsAndRedirects) {
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    Agent https_only;
+    https_only.schemes = Schemes::HttpsOnly;
+    const auto plain = get(https_only, server.origin() + "/a", {});
+    ASSERT_FALSE(plain);
+    EXPECT_TRUE(server.requests().empty());
+
+    // The first hop may be plain (a check's loopback), the redirect may not.
+    CannedAnswer moved = testing::json_answer("", 302);
+    moved.headers = {{"Location", server.origin() + "/b"}};
+    server.enqueue(moved);
+    Agent redirect_https_only;
+    redirect_https_only.follow_redirects = true;
+    redirect_https_only.redirect_schemes = Schemes::HttpsOnly;
+    const auto redirected = get(redirect_https_only, server.origin() + "/a", {});
+    ASSERT_FALSE(redirected);
+    ASSERT_EQ(server.requests().size(), 1u);
+
+    server.enqueue(moved);
+    server.enqueue_json(R"({"at":"b"})");
+    Agent follows;
+    follows.follow_redirects = true;
+    const auto followed = get(follows, server.origin() + "/a", {});
+    ASSERT_TRUE(followed) << followed.error();
+    EXPECT_EQ(followed->body, R"({"at":"b"})");
+}
+
+TEST(HttpTransport, RetryAfterIsReadFromTheAnswer) {
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    CannedAnswer limited = testing::json_answer("{}", 429);
+    limited.headers = {{"Retry-After", "2.0"}};
+    server.enqueue(limited);
+    server.enqueue_json("{}");
+    const auto with = perform(Agent{}, Method::Get, server.origin() + "/r", {});
+    ASSERT_TRUE(with) << with.error();
+    EXPECT_EQ(with->status, 429);
+    EXPECT_EQ(with->retry_after, std::optional<std::string>("2.0"));
+    const auto without = perform(Agent{}, Method::Get, server.origin() + "/r", {});
+    ASSERT_TRUE(without) << without.error();
+    EXPECT_EQ(without->retry_after, std::nullopt);
+}
+
+TEST(HttpTransport, RetryAfterValues) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* value;
+        std::optional<milliseconds> wait;
+    };
+    const Case cases[] = {
+        {"0", milliseconds(0)},
+        {"2", milliseconds(2000)},
+        {" 2.0 ", milliseconds(2000)},
+        {"1.25", milliseconds(1250)},
+        {"0.0005", milliseconds(0)},
+        {"99999999999999999999999", milliseconds(86'400'000)},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"1.", std::nullopt},
+        {".5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"+3", std::nullopt},
+        {"Wed, 21 Oct 2026 07:28:00 GMT", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_retry_after(c.value), c.wait) << '"' << c.value << '"';
 }
 
 TEST(HttpTransport, MalformedRequestsAreRefusedBeforeSending) {

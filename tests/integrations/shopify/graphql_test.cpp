@@ -255,6 +255,26 @@ TEST(ShopifyGraphqlErrors, RefusedConnectionIsHttpError) {
     EXPECT_EQ(to_string(data.error()).find(kToken), std::string::npos);
 }
 
+TEST(ShopifyGraphqlErrors, StalledAnswerEndsAtTheOverallLimit) {
+    EXPECT_EQ(ShopifyGraphqlClient("s", kToken).graphql_agent().overall_timeout,
+              std::optional<std::chrono::milliseconds>(std::chrono::seconds(60)));
+
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    CannedAnswer stalled;
+    stalled.stall = true;
+    server.enqueue(stalled);
+    ShopifyGraphqlClient client("s", kToken);
+    client.set_origin(server.origin());
+    client.set_graphql_timeout(std::chrono::milliseconds(300));
+    // The server holds the answer for 20 s unless released: only the
+    // client's limit can end this request early.
+    const auto data = client.graphql_request("{ shop { name } }", std::nullopt);
+    ASSERT_FALSE(data);
+    EXPECT_EQ(data.error().kind, ShopifyError::Kind::Http);
+    EXPECT_NE(data.error().message.find("Timeout was reached"), std::string::npos) << data.error().message;
+}
+
 TEST(ShopifyGraphqlErrors, DisplayForms) {
     EXPECT_EQ(to_string({ShopifyError::Kind::Http, "x"}), "HTTP error: x");
     EXPECT_EQ(to_string({ShopifyError::Kind::Parse, "x"}), "Parse error: x");

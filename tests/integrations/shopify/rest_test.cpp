@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "integrations/http/loopback_server.hpp"
 #include "support/diag.hpp"
 
@@ -26,6 +28,8 @@ TEST(ShopifyRestSettings, ProductionBaseAndAgent) {
     EXPECT_EQ(agent.overall_timeout, std::optional<std::chrono::milliseconds>(30s));
     EXPECT_EQ(agent.connect_timeout, 30s);
     EXPECT_FALSE(agent.follow_redirects);
+    EXPECT_EQ(agent.retry.max_retries, 2);
+    EXPECT_EQ(agent.retry.max_wait, 10s);
 }
 
 class ShopifyRest : public ::testing::Test {
@@ -83,6 +87,8 @@ TEST_F(ShopifyRest, OrderIdStaysOnePathSegment) {
 struct RestFailureCase {
     const char* name;
     CannedAnswer answer;
+    // What the shipment reader makes of it; none: an empty shipment.
+    std::optional<ShopifyError::Kind> shipment_error;
 };
 
 // Named rows read better in test lists than a dump of their bytes.
@@ -90,12 +96,12 @@ void PrintTo(const RestFailureCase& row, std::ostream* out) { *out << row.name; 
 
 class ShopifyRestFailures : public ::testing::TestWithParam<RestFailureCase> {};
 
-// Every failure ends in empty lists and writes nothing.
+// Every failure ends in empty lists and writes nothing; the shipment reader
+// tells the failures apart from an order that has no fulfilments yet.
 TEST_P(ShopifyRestFailures, GiveEmptyListsSilently) {
     LoopbackServer server;
     ASSERT_TRUE(server.ok());
-    server.enqueue(GetParam().answer);
-    server.enqueue(GetParam().answer);
+    for (int i = 0; i < 3; ++i) server.enqueue(GetParam().answer);
     ShopifyClient client("s", kToken);
     client.set_origin(server.origin());
     // Only a stalled answer meets the short limit: every other row must get
@@ -104,43 +110,140 @@ TEST_P(ShopifyRestFailures, GiveEmptyListsSilently) {
     support::DiagCapture diag;
     EXPECT_TRUE(client.fetch_fulfillments("1").empty());
     EXPECT_TRUE(client.fetch_tracking_events("1").empty());
+
+    const auto shipment = client.read_order_shipment("1");
+    if (GetParam().shipment_error) {
+        ASSERT_FALSE(shipment);
+        EXPECT_EQ(shipment.error().kind, *GetParam().shipment_error) << to_string(shipment.error());
+        EXPECT_EQ(to_string(shipment.error()).find(kToken), std::string::npos);
+    } else {
+        ASSERT_TRUE(shipment) << to_string(shipment.error());
+        EXPECT_EQ(*shipment, OrderShipment{});
+    }
     // A request that times out may be dropped before the server records it.
     if (!GetParam().answer.stall) {
-        EXPECT_EQ(server.requests().size(), 2u);
+        EXPECT_EQ(server.requests().size(), 3u);
     }
     EXPECT_TRUE(diag.lines().empty());
 }
 
 const std::string kGoodBody = R"({"fulfillments":[{"status":"success","tracking_details":[{"message":"m"}]}]})";
 
+constexpr auto kHttp = ShopifyError::Kind::Http;
+constexpr auto kParse = ShopifyError::Kind::Parse;
+
 const RestFailureCase kRestFailures[] = {
-    {"unauthorized", json_answer(kGoodBody, 401)},
-    {"not_found", json_answer(kGoodBody, 404)},
-    {"too_many_requests", json_answer(kGoodBody, 429)},
-    {"server_error", json_answer(kGoodBody, 500)},
+    {"unauthorized", json_answer(kGoodBody, 401), kHttp},
+    {"not_found", json_answer(kGoodBody, 404), kHttp},
+    {"too_many_requests_without_retry_after", json_answer(kGoodBody, 429), kHttp},
+    {"server_error", json_answer(kGoodBody, 500), kHttp},
     {"redirect", [] {
          CannedAnswer a = json_answer(kGoodBody, 301);
          a.headers = {{"Location", "/elsewhere"}};
          return a;
-     }()},
-    {"not_json", json_answer("<html>maintenance</html>")},
-    {"truncated_json", json_answer(kGoodBody.substr(0, 30))},
+     }(), kHttp},
+    {"not_json", json_answer("<html>maintenance</html>"), kParse},
+    {"truncated_json", json_answer(kGoodBody.substr(0, 30)), kParse},
     {"cut_transfer", [] {
          CannedAnswer a = json_answer(kGoodBody);
          a.cut_after = 20;
          return a;
-     }()},
+     }(), kHttp},
     {"stalled", [] {
          CannedAnswer a;
          a.stall = true;
          return a;
-     }()},
-    {"empty_fulfillments", json_answer(R"({"fulfillments":[]})")},
-    {"no_fulfillments", json_answer(R"({"orders":[]})")},
-    {"fulfillments_not_a_list", json_answer(R"({"fulfillments":{"status":"success"}})")},
+     }(), kHttp},
+    {"empty_fulfillments", json_answer(R"({"fulfillments":[]})"), std::nullopt},
+    {"no_fulfillments", json_answer(R"({"orders":[]})"), kParse},
+    {"error_object_with_200", json_answer(R"({"errors":"Not Found"})"), kParse},
+    {"fulfillments_not_a_list", json_answer(R"({"fulfillments":{"status":"success"}})"), kParse},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shopify, ShopifyRestFailures, ::testing::ValuesIn(kRestFailures),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ShopifyRest, OneGetGivesBothListsOfAShipment) {
+    server_.enqueue_json(read_fixture("shopify/fulfillments.json"));
+    server_.enqueue_json(read_fixture("shopify/fulfillments.json"));
+    support::DiagCapture diag;
+    const auto shipment = client_.read_order_shipment("450789469");
+    ASSERT_TRUE(shipment) << to_string(shipment.error());
+    EXPECT_EQ(shipment->fulfillments, client_.fetch_fulfillments("450789469"));
+    EXPECT_EQ(shipment->tracking_events.size(), 3u);
+    EXPECT_EQ(shipment->tracking_events[0], (TrackingEvent{"450789469", "Label created"}));
+    // The comparison read above sent the second request; the shipment one.
+    const auto seen = server_.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target, "/admin/api/2024-01/orders/450789469/fulfillments.json");
+    EXPECT_EQ(seen[0].header("X-Shopify-Access-Token"), kToken);
+    EXPECT_TRUE(diag.lines().empty());
+}
+
+CannedAnswer too_many_requests(const char* retry_after) {
+    CannedAnswer answer = json_answer(R"({"errors":"Exceeded 2 calls per second for api client."})", 429);
+    if (retry_after != nullptr) answer.headers = {{"Retry-After", retry_after}};
+    return answer;
+}
+
+struct RetryCase {
+    const char* name;
+    std::vector<CannedAnswer> answers;
+    int failed_status;  // 0: the read succeeds
+    std::size_t requests;
+    std::vector<std::chrono::milliseconds> waits;
+};
+
+void PrintTo(const RetryCase& row, std::ostream* out) { *out << row.name; }
+
+class ShopifyRestRetries : public ::testing::TestWithParam<RetryCase> {};
+
+// The waits are recorded, not slept: Retry-After is honoured up to 10 s, and
+// a third 429 is a failure as before.
+TEST_P(ShopifyRestRetries, FollowRetryAfterTwiceAtMost) {
+    const RetryCase& c = GetParam();
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    for (const CannedAnswer& answer : c.answers) server.enqueue(answer);
+    ShopifyClient client("s", kToken);
+    client.set_origin(server.origin());
+    std::vector<std::chrono::milliseconds> waits;
+    client.set_retry_sleeper_for_tests([&](std::chrono::milliseconds wait) { waits.push_back(wait); });
+    support::DiagCapture diag;
+
+    const auto shipment = client.read_order_shipment("5");
+    if (c.failed_status == 0) {
+        ASSERT_TRUE(shipment) << to_string(shipment.error());
+        EXPECT_EQ(shipment->fulfillments.size(), 1u);
+    } else {
+        ASSERT_FALSE(shipment);
+        EXPECT_EQ(shipment.error().kind, ShopifyError::Kind::Http);
+        EXPECT_NE(shipment.error().message.find(fmt::format("HTTP status {}", c.failed_status)), std::string::npos)
+            << shipment.error().message;
+    }
+    EXPECT_EQ(server.requests().size(), c.requests);
+    EXPECT_EQ(waits, c.waits);
+    EXPECT_TRUE(diag.lines().empty());
+}
+
+const std::string kOneFulfillment = R"({"fulfillments":[{"status":"success"}]})";
+
+const RetryCase kRetryCases[] = {
+    {"429_then_200", {too_many_requests("2"), json_answer(kOneFulfillment)}, 0, 2, {2s}},
+    {"decimal_seconds", {too_many_requests("1.5"), json_answer(kOneFulfillment)}, 0, 2, {1500ms}},
+    {"two_429s_then_200",
+     {too_many_requests("1"), too_many_requests("0"), json_answer(kOneFulfillment)}, 0, 3, {1s, 0ms}},
+    {"long_wait_is_clamped", {too_many_requests("3600"), json_answer(kOneFulfillment)}, 0, 2, {10s}},
+    {"three_429s_fail",
+     {too_many_requests("1"), too_many_requests("1"), too_many_requests("1"), json_answer(kOneFulfillment)}, 429, 3,
+     {1s, 1s}},
+    {"no_retry_after_fails_at_once", {too_many_requests(nullptr), json_answer(kOneFulfillment)}, 429, 1, {}},
+    {"http_date_is_not_waited_for",
+     {too_many_requests("Wed, 21 Oct 2026 07:28:00 GMT"), json_answer(kOneFulfillment)}, 429, 1, {}},
+    {"other_errors_are_not_retried", {json_answer("{}", 503), json_answer(kOneFulfillment)}, 503, 1, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shopify, ShopifyRestRetries, ::testing::ValuesIn(kRetryCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ShopifyRestErrors, RefusedConnectionGivesEmptyLists) {
