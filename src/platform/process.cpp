@@ -6,7 +6,9 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include <thread>
+#include <algorithm>
+#include <future>
+#include <utility>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 extern char** environ;
 #endif
@@ -25,7 +29,7 @@ namespace tolvane::platform {
 #ifndef _WIN32
 namespace {
 
-std::string system_text(int err) { return std::system_category().message(err); }
+std::string system_text(int err) { return std::generic_category().message(err); }
 
 // Closes a descriptor once; moves transfer ownership.
 class Fd {
@@ -91,9 +95,11 @@ private:
 
 // The child starts with no blocked signals and SIGPIPE at its default, as
 // programs expect, whatever this thread's mask or our own SIGPIPE handling.
+// A child that may have to be ended leads a process group of its own, so
+// that whatever it starts can be ended with it.
 class SpawnAttributes {
 public:
-    SpawnAttributes() {
+    explicit SpawnAttributes(bool own_group) {
         inited_ = ::posix_spawnattr_init(&attr_) == 0;
         if (!inited_) return;
         sigset_t none;
@@ -101,8 +107,11 @@ public:
         ::sigemptyset(&none);
         ::sigemptyset(&pipe);
         ::sigaddset(&pipe, SIGPIPE);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (own_group) flags = static_cast<short>(flags | POSIX_SPAWN_SETPGROUP);
         ok_ = ::posix_spawnattr_setsigmask(&attr_, &none) == 0 && ::posix_spawnattr_setsigdefault(&attr_, &pipe) == 0 &&
-              ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+              (!own_group || ::posix_spawnattr_setpgroup(&attr_, 0) == 0) &&
+              ::posix_spawnattr_setflags(&attr_, flags) == 0;
     }
     ~SpawnAttributes() {
         if (inited_) ::posix_spawnattr_destroy(&attr_);
@@ -118,13 +127,63 @@ private:
     bool ok_ = false;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// After the kill, output still buffered in the pipes is read for this long at
+// most: a process that left the group could otherwise hold them open forever.
+constexpr std::chrono::seconds kDrainAfterKill{2};
+
+// The limit of one run: when it passes, the child's whole group is killed
+// (once). The group outlives the child until we reap it, so its id cannot
+// have been reused.
+class Deadline {
+public:
+    Deadline(pid_t group, std::optional<std::chrono::milliseconds> limit) : group_(group) {
+        if (limit) at_ = Clock::now() + *limit;
+    }
+
+    // Milliseconds until the deadline for poll: -1 without one.
+    int poll_timeout() {
+        if (!at_) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at_ - Clock::now()).count();
+        if (left <= 0) {
+            expire();
+            return 0;
+        }
+        return static_cast<int>(std::min<long long>(left, 1 << 30));
+    }
+
+    bool passed() {
+        if (at_ && !killed_ && Clock::now() >= *at_) expire();
+        return killed_;
+    }
+
+    bool killed() const { return killed_; }
+
+private:
+    void expire() {
+        if (killed_) return;
+        ::killpg(group_, SIGKILL);
+        killed_ = true;
+        at_ = Clock::now() + kDrainAfterKill;
+    }
+
+    pid_t group_;
+    std::optional<Clock::time_point> at_;
+    bool killed_ = false;
+};
+
 // Reads both pipes until both are closed. Draining them together matters:
 // a child that fills one pipe while we block on the other would never end.
-std::expected<void, std::string> drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+std::expected<void, std::string> drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err,
+                                       Deadline& deadline) {
     char buffer[65536];
     while (out_fd.get() >= 0 || err_fd.get() >= 0) {
+        const bool was_killed = deadline.killed();
+        const int timeout = deadline.poll_timeout();
+        if (was_killed && timeout == 0) break;  // killed, and the grace for the rest is over
         pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
-        const int ready = ::poll(fds, 2, -1);
+        const int ready = ::poll(fds, 2, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(system_text(errno));
@@ -144,10 +203,27 @@ std::expected<void, std::string> drain(Fd& out_fd, Fd& err_fd, std::string& out,
     return {};
 }
 
+// Reaps the child. With a deadline the child may still run after closing its
+// output, so it is polled until the deadline kills it.
+std::expected<int, std::string> reap(pid_t pid, Deadline& deadline) {
+    int status = 0;
+    while (true) {
+        const bool blocking = deadline.killed() || deadline.poll_timeout() < 0;
+        const pid_t waited = ::waitpid(pid, &status, blocking ? 0 : WNOHANG);
+        if (waited == pid) return status;
+        if (waited < 0 && errno != EINTR) return std::unexpected(system_text(errno));
+        if (waited == 0) {
+            if (deadline.passed()) continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
 }  // namespace
 
 std::expected<ProcessOutput, std::string> run_process(const std::filesystem::path& program,
-                                                      std::span<const std::string> args) {
+                                                      std::span<const std::string> args,
+                                                      std::optional<std::chrono::milliseconds> limit) {
     auto out_pipe = make_pipe();
     if (!out_pipe) return std::unexpected(out_pipe.error());
     auto err_pipe = make_pipe();
@@ -161,7 +237,7 @@ std::expected<ProcessOutput, std::string> run_process(const std::filesystem::pat
         return std::unexpected(system_text(ENOMEM));
     }
 
-    const SpawnAttributes attributes;
+    const SpawnAttributes attributes(limit.has_value());
     if (!attributes.ok()) return std::unexpected(system_text(EINVAL));
 
     const std::string program_text = program.string();
@@ -182,23 +258,21 @@ std::expected<ProcessOutput, std::string> run_process(const std::filesystem::pat
     out_pipe->write.reset();
     err_pipe->write.reset();
 
+    Deadline deadline(pid, limit);
     ProcessOutput result;
-    const auto drained = drain(out_pipe->read, err_pipe->read, result.out, result.err);
+    const auto drained = drain(out_pipe->read, err_pipe->read, result.out, result.err, deadline);
     out_pipe->read.reset();
     err_pipe->read.reset();
 
-    int status = 0;
-    pid_t waited = 0;
-    do {
-        waited = ::waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited < 0) return std::unexpected(system_text(errno));
+    const auto status = reap(pid, deadline);
+    if (!status) return std::unexpected(status.error());
     if (!drained) return std::unexpected(drained.error());
 
-    if (WIFEXITED(status)) {
-        result.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
+    result.timed_out = deadline.killed();
+    if (WIFEXITED(*status)) {
+        result.exit_code = WEXITSTATUS(*status);
+    } else if (WIFSIGNALED(*status)) {
+        result.signal = WTERMSIG(*status);
     }
     return result;
 }
@@ -250,6 +324,14 @@ struct Handle {
     explicit Handle(HANDLE handle) : h(handle) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept : h(std::exchange(other.h, nullptr)) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            h = std::exchange(other.h, nullptr);
+        }
+        return *this;
+    }
     ~Handle() { reset(); }
     void reset() {
         if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -263,10 +345,34 @@ void read_all(HANDLE h, std::string& sink) {
     while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) sink.append(buffer, n);
 }
 
+// A job that kills its processes when its last handle goes: with a time
+// limit the child runs in one, so that ending the job ends everything the
+// child started too.
+Handle make_job() {
+    Handle job(CreateJobObjectW(nullptr, nullptr));
+    if (job.h == nullptr) return job;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &info, sizeof info)) job.reset();
+    return job;
+}
+
+using Clock = std::chrono::steady_clock;
+
+DWORD millis_until(const std::optional<Clock::time_point>& deadline) {
+    if (!deadline) return INFINITE;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
+}
+
 }  // namespace
 
 std::expected<ProcessOutput, std::string> run_process(const std::filesystem::path& program,
-                                                      std::span<const std::string> args) {
+                                                      std::span<const std::string> args,
+                                                      std::optional<std::chrono::milliseconds> limit) {
+    std::optional<Clock::time_point> deadline;
+    if (limit) deadline = Clock::now() + *limit;
+
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle out_read, out_write, err_read, err_write;
     if (!CreatePipe(&out_read.h, &out_write.h, &inherit, 0) || !CreatePipe(&err_read.h, &err_write.h, &inherit, 0)) {
@@ -305,22 +411,44 @@ std::expected<ProcessOutput, std::string> run_process(const std::filesystem::pat
     startup.StartupInfo.hStdError = err_write.h;
     startup.lpAttributeList = attributes;
 
+    // Started suspended when it goes into a job, so that it cannot start
+    // anything before it is in there.
+    Handle job;
+    if (limit) job = make_job();
+    const DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | (job.h != nullptr ? CREATE_SUSPENDED : 0);
     PROCESS_INFORMATION info{};
-    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                                         &startup.StartupInfo, &info);
     const DWORD start_error = GetLastError();
     DeleteProcThreadAttributeList(attributes);
     if (!started) return std::unexpected(system_text(start_error));
     Handle process(info.hProcess);
     Handle thread(info.hThread);
+    if (job.h != nullptr) {
+        // Outside the job it can still be ended itself, only not what it starts.
+        if (!AssignProcessToJobObject(job.h, process.h)) job.reset();
+        ResumeThread(thread.h);
+    }
     out_write.reset();
     err_write.reset();
 
     ProcessOutput result;
-    std::thread err_reader([&] { read_all(err_read.h, result.err); });
-    read_all(out_read.h, result.out);
-    err_reader.join();
+    auto err_done = std::async(std::launch::async, [&] { read_all(err_read.h, result.err); });
+    auto out_done = std::async(std::launch::async, [&] { read_all(out_read.h, result.out); });
+    const bool finished = WaitForSingleObject(process.h, millis_until(deadline)) == WAIT_OBJECT_0 &&
+                          (!deadline || (out_done.wait_until(*deadline) == std::future_status::ready &&
+                                         err_done.wait_until(*deadline) == std::future_status::ready));
+    if (!finished) {
+        // Ending every process that holds the pipes lets both reads end.
+        if (job.h != nullptr) {
+            TerminateJobObject(job.h, 1);
+        } else {
+            TerminateProcess(process.h, 1);
+        }
+        result.timed_out = true;
+    }
+    out_done.get();
+    err_done.get();
     WaitForSingleObject(process.h, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.h, &code);

@@ -1,7 +1,8 @@
 #pragma once
-// A private folder for one check: made by mkdtemp under the system's
-// temporary folder, so parallel checks never share or race for a name, and
-// removed with everything in it when the check ends.
+// A private folder for one check: made under the system's temporary folder
+// with a random name by an exclusive create (a taken name is never reused),
+// so parallel checks never share or race for a name, and removed with
+// everything in it when the check ends.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,7 +11,7 @@ namespace tolvane::test_common {
 
 class TempFolder {
 public:
-    // The folder's name is the prefix followed by six random characters;
+    // The folder's name is the prefix followed by twelve random characters;
     // throws std::runtime_error (a failed check) when it cannot be made.
     explicit TempFolder(const std::string& prefix);
     ~TempFolder();

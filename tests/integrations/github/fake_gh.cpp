@@ -1,74 +1,96 @@
 #include "integrations/github/fake_gh.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <charconv>
+#include <fstream>
 #include <stdexcept>
+
+#include "common/child.hpp"
 
 namespace tolvane::testing_gh {
 
-// O_CLOEXEC: a script still open for writing in some concurrently spawned
-// child would make exec of it fail with "Text file busy".
-void write_file(const std::filesystem::path& path, const std::string& contents) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
-    if (fd < 0) throw std::runtime_error("cannot write " + path.string());
-    std::string_view rest = contents;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, const std::string& contents) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 std::string fixture(const std::string& name) { return test_common::read_fixture("gh/" + name); }
 
+FakeAnswer FakeAnswer::fixture(const std::string& name) {
+    FakeAnswer answer;
+    answer.out = testing_gh::fixture(name + ".stdout");
+    answer.err = testing_gh::fixture(name + ".stderr");
+    const std::string status = testing_gh::fixture(name + ".status");
+    std::from_chars(status.data(), status.data() + status.size(), answer.status);
+    return answer;
+}
+
+namespace {
+
+void write_answers(const fs::path& folder, const std::vector<FakeAnswer>& answers) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const std::string key = std::to_string(i);
+        const FakeAnswer& answer = answers[i];
+        write_file(folder / (key + ".out"), answer.out);
+        write_file(folder / (key + ".err"), answer.err);
+        const char* ending = answer.ending == FakeAnswer::Ending::Hang                 ? "hang"
+                             : answer.ending == FakeAnswer::Ending::HangWithGrandchild ? "hang-with-grandchild"
+                                                                                       : "exit";
+        write_file(folder / (key + ".ending"), ending);
+        // The status goes last: the program counts answers by it.
+        write_file(folder / (key + ".status"), std::to_string(answer.status));
+    }
+}
+
+long long read_number(const fs::path& path) {
+    const std::string text = read_file(path);
+    long long value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+}  // namespace
+
 FakeGh::FakeGh() {
-    std::filesystem::create_directory(dir_ / "calls");
-    script_ = dir_ / "gh";
-    write_file(script_, "#!/bin/sh\n"
-                        "d='" + dir_.string() + "'\n"
-                        "case \"$1\" in api) k=api ;; issue) k=\"$2\" ;; *) k=\"$1\" ;; esac\n"
-                        // Calls are numbered by the first free slot: mkdir is atomic, so
-                        // concurrent calls never share one and sequential calls keep
-                        // their order, whatever the clock does.
-                        "n=0\n"
-                        "until mkdir \"$d/calls/$(printf %06d $n)\" 2>/dev/null; do\n"
-                        "  n=$((n + 1)); [ $n -lt 100000 ] || exit 97\n"
-                        "done\n"
-                        "c=\"$d/calls/$(printf %06d $n)\"\n"
-                        ": > \"$c/args\"\n"
-                        "prev=\n"
-                        "for a in \"$@\"; do\n"
-                        "  printf '%s\\0' \"$a\" >> \"$c/args\"\n"
-                        "  if [ \"$prev\" = --body-file ]; then\n"
-                        "    cp \"$a\" \"$c/body\"; printf '%s' \"$a\" > \"$c/body_path\"; stat -c %a \"$a\" > \"$c/body_mode\"\n"
-                        "  fi\n"
-                        "  prev=\"$a\"\n"
-                        "done\n"
-                        "[ -f \"$d/$k.stdout\" ] && cat \"$d/$k.stdout\"\n"
-                        "[ -f \"$d/$k.stderr\" ] && cat \"$d/$k.stderr\" >&2\n"
-                        "exit $(cat \"$d/$k.status\" 2>/dev/null || echo 0)\n");
-    ::chmod(script_.c_str(), 0700);
+    fs::create_directory(dir_ / "calls");
+    // Under this name the child program plays gh, with its folder as data.
+    program_ = dir_ / ("gh" + test_common::child_program().extension().string());
+    test_common::place_child_program(program_);
 }
 
 void FakeGh::respond(const std::string& command, const std::string& out, const std::string& err, int status) {
-    write_file(dir_ / (command + ".stdout"), out);
-    write_file(dir_ / (command + ".stderr"), err);
-    write_file(dir_ / (command + ".status"), std::to_string(status) + "\n");
+    respond(command, std::vector<FakeAnswer>{FakeAnswer{out, err, status}});
 }
 
 void FakeGh::replay(const std::string& command, const std::string& name) {
-    write_file(dir_ / (command + ".stdout"), fixture(name + ".stdout"));
-    write_file(dir_ / (command + ".stderr"), fixture(name + ".stderr"));
-    write_file(dir_ / (command + ".status"), fixture(name + ".status"));
+    respond(command, std::vector<FakeAnswer>{FakeAnswer::fixture(name)});
+}
+
+void FakeGh::respond(const std::string& command, const std::vector<FakeAnswer>& answers) {
+    write_answers(dir_ / "answers" / "commands" / command, answers);
+}
+
+void FakeGh::respond_when(const std::vector<std::string>& texts, const std::vector<FakeAnswer>& answers) {
+    const std::string number = std::to_string(rules_++);
+    const fs::path staging = dir_ / "answers" / ("staging-" + number);
+    write_answers(staging, answers);
+    std::string match;
+    for (const auto& text : texts) match += text + '\0';
+    write_file(staging / "match", match);
+    // Moved into place whole, so a running call never sees half a rule.
+    fs::create_directories(dir_ / "answers" / "rules");
+    fs::rename(staging, dir_ / "answers" / "rules" / (std::string(3 - std::min<std::size_t>(3, number.size()), '0') + number));
 }
 
 std::vector<FakeCall> FakeGh::calls() const {
-    std::vector<std::filesystem::path> dirs;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "calls")) dirs.push_back(entry.path());
+    std::vector<fs::path> dirs;
+    for (const auto& entry : fs::directory_iterator(dir_ / "calls")) dirs.push_back(entry.path());
     std::sort(dirs.begin(), dirs.end());
     std::vector<FakeCall> calls;
     for (const auto& d : dirs) {
@@ -81,13 +103,14 @@ std::vector<FakeCall> FakeGh::calls() const {
                 start = i + 1;
             }
         }
-        call.has_body = std::filesystem::exists(d / "body");
+        call.has_body = fs::exists(d / "body");
         if (call.has_body) {
             call.body = read_file(d / "body");
             call.body_path = read_file(d / "body_path");
-            const std::string mode = read_file(d / "body_mode");
-            call.body_mode = mode.substr(0, mode.find('\n'));
+            call.body_mode = read_file(d / "body_mode");
         }
+        call.pid = read_number(d / "pid");
+        if (fs::exists(d / "grandchild_pid")) call.grandchild_pid = read_number(d / "grandchild_pid");
         calls.push_back(std::move(call));
     }
     return calls;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -29,7 +30,9 @@ void expect_private_body_file(const FakeCall& call, const std::string& prefix) {
     EXPECT_EQ(path.parent_path(), (std::filesystem::temp_directory_path() / "x").parent_path());
     const std::string name = path.filename().string();
     EXPECT_TRUE(name.starts_with(prefix) && name.ends_with(".txt") && name.size() > prefix.size() + 4) << name;
+#ifndef _WIN32
     EXPECT_EQ(call.body_mode, "600") << name;
+#endif
     EXPECT_FALSE(std::filesystem::exists(path)) << name << " left behind";
 }
 
@@ -148,7 +151,8 @@ TEST_P(GhIssuesBody, FileIsRemovedWhenGhCannotStart) {
     const std::string marker = fmt::format("unstartable-{}-{}", GetParam().name, fake.dir().filename().string());
     const auto result = GetParam().call(client, marker);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), GhError::Transport("gh exec failed: No such file or directory"));
+    // "File not found" is number 2 both as errno and as a Windows error.
+    EXPECT_EQ(result.error(), GhError::Transport("gh exec failed: " + std::system_category().message(2)));
     for (const auto& entry : std::filesystem::directory_iterator(temp_dir())) {
         if (!entry.path().filename().string().starts_with("tol-vane-")) continue;
         EXPECT_NE(testing_gh::read_file(entry.path()), marker) << entry.path() << " left behind";
