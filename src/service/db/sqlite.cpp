@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "service/db/indexes.hpp"
 #include "service/db/migrations.hpp"
 #include "support/debug.hpp"
 
@@ -20,6 +21,9 @@ std::expected<std::shared_ptr<SqliteStore>, OpenError> SqliteStore::open_in_memo
     }
     if (auto migrated = run_migrations(*connection, store_migrations()); !migrated) {
         return std::unexpected(OpenError{OpenError::Source::Migration, migrated.error()});
+    }
+    if (auto indexed = create_store_indexes(*connection); !indexed) {
+        return std::unexpected(OpenError{OpenError::Source::Database, indexed.error()});
     }
     return std::make_shared<SqliteStore>(std::move(*connection));
 }

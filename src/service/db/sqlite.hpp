@@ -142,8 +142,9 @@ using DbResult = std::expected<T, DbError>;
 
 class SqliteStore {
 public:
-    // A new private in-memory database with foreign keys on and all twelve
-    // migrations applied. Callers that cannot go on without a store turn the
+    // A new private in-memory database with foreign keys on, all twelve
+    // migrations applied and the secondary indexes created; a failure in any
+    // step makes no store. Callers that cannot go on without a store turn the
     // error into a fatal fault themselves.
     static std::expected<std::shared_ptr<SqliteStore>, OpenError> open_in_memory();
 
