@@ -35,8 +35,12 @@ std::expected<platform::TempFile, GhError> write_body_file(const BodyFile& body)
 
 std::expected<platform::ProcessOutput, GhError> run_gh(const GhIssuesClient& client,
                                                         const std::vector<std::string>& args) {
-    auto output = platform::run_process(client.gh, args);
+    auto output = platform::run_process(client.gh, args, client.time_limit);
     if (!output) return std::unexpected(GhError::Transport("gh exec failed: " + output.error()));
+    if (output->timed_out) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(client.time_limit).count();
+        return std::unexpected(GhError::Transport(fmt::format("gh timed out after {} s", seconds)));
+    }
     if (auto checked = check_gh_output(*output); !checked) return std::unexpected(checked.error());
     return std::move(*output);
 }
@@ -241,7 +245,8 @@ std::expected<std::vector<GhIssueRow>, GhError> GhIssuesClient::list_issues(std:
 std::optional<std::filesystem::path> probe_gh_executable(const std::filesystem::path& program,
                                                          const std::optional<std::filesystem::path>& fallback) {
     const std::string version = "--version";
-    if (platform::run_process(program, std::span(&version, 1))) return program;
+    // A probe that hangs has still started: it is ended and the program taken.
+    if (platform::run_process(program, std::span(&version, 1), kGhTimeLimit)) return program;
     std::error_code ec;
     if (fallback && std::filesystem::exists(*fallback, ec)) return fallback;
     return std::nullopt;

@@ -4,6 +4,7 @@
 // runs and reads `gh`'s output into plain records. Every call blocks until
 // `gh` has finished; the client holds no state beyond its settings, so one
 // client may serve several threads at once.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -65,10 +66,16 @@ std::expected<void, GhError> check_gh_output(const platform::ProcessOutput& outp
 // Note comments out of `gh issue view --comments --json comments` output.
 std::expected<std::vector<NoteComment>, GhError> parse_note_comments(std::string_view stdout_bytes);
 
+// How long one gh run may take before it is ended and fails.
+inline constexpr std::chrono::milliseconds kGhTimeLimit = std::chrono::minutes(5);
+
 struct GhIssuesClient {
     std::filesystem::path gh;
     std::string owner;
     std::string repo;
+    // A run that takes longer is ended, with whatever it started, and fails
+    // as Transport("gh timed out after {whole seconds} s").
+    std::chrono::milliseconds time_limit = kGhTimeLimit;
 
     // "{owner}/{repo}", the --repo argument of every issue command.
     std::string repo_slug() const;

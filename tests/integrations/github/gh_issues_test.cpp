@@ -1,5 +1,6 @@
 #include "integrations/github/gh_issues.hpp"
 
+#include <chrono>
 #include <functional>
 #include <set>
 #include <system_error>
@@ -8,11 +9,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/child.hpp"
 #include "integrations/github/fake_gh.hpp"
 
 namespace tolvane::integrations::github {
 namespace {
 
+using testing_gh::FakeAnswer;
 using testing_gh::FakeCall;
 using testing_gh::FakeGh;
 using testing_gh::fixture;
@@ -212,6 +215,72 @@ TEST(GhIssuesConcurrency, ConcurrentCreatesAndCommentsEachDeliverTheirOwnBody) {
     }
     EXPECT_EQ(bodies, expected);
     EXPECT_EQ(paths.size(), 2u * kThreads);
+}
+
+// --- time limit -------------------------------------------------------------------
+
+struct LimitCase {
+    const char* name;
+    const char* command;  // fake's answer key
+    std::function<std::expected<void, GhError>(const GhIssuesClient&)> call;
+};
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class GhIssuesTimeLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(GhIssuesTimeLimit, HungGhIsEndedWithEverythingItStartedAndFails) {
+    for (const auto ending : {FakeAnswer::Ending::Hang, FakeAnswer::Ending::HangWithGrandchild}) {
+        SCOPED_TRACE(ending == FakeAnswer::Ending::Hang ? "gh alone" : "gh with a grandchild holding its output");
+        FakeGh fake;
+        fake.respond(GetParam().command, {FakeAnswer{"https://github.com/acme/ops/issues/15\n", "", 0, ending}});
+        GhIssuesClient client = client_for(fake);
+        client.time_limit = std::chrono::milliseconds(1500);
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = GetParam().call(client);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the limit did not end the run";
+        ASSERT_FALSE(result);
+        // The limit is named in whole seconds.
+        EXPECT_EQ(result.error(), GhError::Transport("gh timed out after 1 s"));
+        const auto calls = fake.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_TRUE(test_common::process_gone(calls[0].pid));
+        if (ending == FakeAnswer::Ending::HangWithGrandchild) {
+            ASSERT_TRUE(calls[0].grandchild_pid.has_value());
+            EXPECT_TRUE(test_common::process_gone(*calls[0].grandchild_pid));
+        }
+        if (calls[0].has_body) {
+            EXPECT_FALSE(std::filesystem::exists(calls[0].body_path)) << "body file left behind";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, GhIssuesTimeLimit,
+    ::testing::Values(LimitCase{"list_issues", "list",
+                                [](const GhIssuesClient& c) -> std::expected<void, GhError> {
+                                    auto r = c.list_issues("tl-card");
+                                    if (!r) return std::unexpected(r.error());
+                                    return {};
+                                }},
+                      LimitCase{"create_issue", "create",
+                                [](const GhIssuesClient& c) -> std::expected<void, GhError> {
+                                    auto r = c.create_issue("t", "body", "tl-card");
+                                    if (!r) return std::unexpected(r.error());
+                                    return {};
+                                }},
+                      LimitCase{"add_comment", "comment",
+                                [](const GhIssuesClient& c) { return c.add_comment(7, "note"); }}),
+    [](const ::testing::TestParamInfo<LimitCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST(GhIssuesTimeLimitDefault, LaterCallsRunNormallyAndTheDefaultIsFiveMinutes) {
+    EXPECT_EQ(GhIssuesClient{}.time_limit, std::chrono::minutes(5));
+    FakeGh fake;
+    // The first database id lookup hangs; the next one answers.
+    fake.respond("api", {FakeAnswer::hang(), FakeAnswer::fixture("dbid")});
+    GhIssuesClient client = client_for(fake);
+    client.time_limit = std::chrono::milliseconds(300);
+    EXPECT_EQ(client.issue_database_id(15), std::unexpected(GhError::Transport("gh timed out after 0 s")));
+    EXPECT_EQ(client.issue_database_id(15), 3000000004u);
 }
 
 // --- failure classification ---------------------------------------------------
