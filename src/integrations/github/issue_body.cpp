@@ -175,8 +175,24 @@ std::expected<support::Json, std::string> extract_fenced_json(std::string_view b
 }
 
 // Pretty printing cannot fail here (dump_json replaces invalid UTF-8 instead
-// of throwing), so no compact fallback is needed.
-std::string fence_json(const support::Json& value) { return "```json\n" + support::dump_json(value, 2) + "\n```"; }
+// of throwing), so no compact fallback is needed. JSON syntax has no backtick
+// outside strings, so each one in the text belongs to a key or value; written
+// as \u0060 it reads back the same and can never close the fence early.
+std::string fence_json(const support::Json& value) {
+    const std::string json = support::dump_json(value, 2);
+    std::string out;
+    out.reserve(json.size() + 8);
+    out += "```json\n";
+    for (const char ch : json) {
+        if (ch == '`') {
+            out += "\\u0060";
+        } else {
+            out.push_back(ch);
+        }
+    }
+    out += "\n```";
+    return out;
+}
 
 std::string render_card_issue_body(const CardIssueBody& body) {
     Json refs = Json::array();

@@ -64,7 +64,8 @@ struct GhIssueRow {
 // The JSON inside a fenced body (or a bare JSON body), or an error text.
 std::expected<support::Json, std::string> extract_fenced_json(std::string_view body);
 
-// "```json\n{pretty JSON}\n```", keys ascending, no trailing line break.
+// "```json\n{pretty JSON}\n```", keys ascending, no trailing line break; a
+// backtick inside a key or value is written as \u0060 so the fence holds.
 std::string fence_json(const support::Json& value);
 
 std::string render_card_issue_body(const CardIssueBody& body);

@@ -66,6 +66,27 @@ TEST(GhIssueBodyCard, RenderedBodyReadsBack) {
     EXPECT_TRUE((*value)["shopify_order_id"].is_null());
 }
 
+// A backtick in a key or value must not end the fence: before it was
+// escaped, a state like "```" cut the body short and it never read back.
+TEST(GhIssueBodyCard, BackticksInKeysAndValuesKeepTheFence) {
+    const Json value = {{"serial_id", "SN-```-1"},
+                        {"product_id", "P1"},
+                        {"schema_version", 1},
+                        {"state", "`In Transit`"},
+                        {"assigned_card_id", "```"},
+                        {"note`s", Json::array({"a```b", "plain"})}};
+    const std::string fenced = fence_json(value);
+    EXPECT_EQ(fenced.find('`', 3), fenced.size() - 3) << fenced;
+    EXPECT_NE(fenced.find(R"("SN-\u0060\u0060\u0060-1")"), std::string::npos) << fenced;
+
+    const auto back = extract_fenced_json(fenced);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, value);
+    const auto unit = parse_product_unit_issue_body(fenced);
+    ASSERT_TRUE(unit) << unit.error();
+    EXPECT_EQ(*unit, (ProductUnitIssueBody{1, "SN-```-1", "P1", "`In Transit`", "```"}));
+}
+
 struct FenceCase {
     const char* name;
     std::string body;
