@@ -19,7 +19,9 @@
 namespace tolvane::platform {
 namespace {
 
-std::string system_text(int err) { return std::system_category().message(err); }
+// errno values read as errno values: on Windows the system category would
+// word them as unrelated Windows errors (EINVAL as "Bad command").
+std::string system_text(int err) { return std::generic_category().message(err); }
 
 // The name stays in the system's own path form: on Windows a user folder
 // outside the narrow code page would otherwise not survive the round trip.
