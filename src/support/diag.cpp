@@ -2,6 +2,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -14,9 +15,17 @@ thread_local DiagCapture* current_capture = nullptr;
 
 #ifdef _WIN32
 constexpr int kStderr = 2;
+// Straight to the handle behind the descriptor: the C runtime's text mode
+// would turn every "\n" into "\r\n".
 long long write_some(int fd, const char* data, std::size_t size) {
-    const unsigned chunk = size > 0x7fffffffU ? 0x7fffffffU : static_cast<unsigned>(size);
-    return ::_write(fd, data, chunk);
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    const DWORD chunk = size > 0x7fffffffU ? 0x7fffffffU : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (handle == INVALID_HANDLE_VALUE || !WriteFile(handle, data, chunk, &written, nullptr)) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<long long>(written);
 }
 #else
 constexpr int kStderr = STDERR_FILENO;
@@ -30,6 +39,7 @@ void write_all(int fd, const char* data, std::size_t size) {
             if (errno == EINTR) continue;
             return;  // Nowhere left to report a failing stderr.
         }
+        if (n == 0) return;
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -37,7 +47,6 @@ void write_all(int fd, const char* data, std::size_t size) {
 }  // namespace
 
 void diag(std::string_view line) {
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     if (current_capture != nullptr) {
         current_capture->lines_.emplace_back(line);
         return;

@@ -7,8 +7,8 @@
 
 namespace tolvane::support {
 
-// Writes `line` plus a line break to stderr in one write (or to the capture
-// installed on this thread). A trailing line break in `line` is not doubled.
+// Writes `line` exactly, then one line break ("\n" on every platform), to
+// stderr in one write (or to the capture installed on this thread).
 void diag(std::string_view line);
 
 // While alive, diagnostics written on the constructing thread are collected

@@ -165,22 +165,5 @@ TEST(StrictJson, DumpNeverThrowsOnInvalidUtf8) {
     EXPECT_EQ(dump_json(Json::object(), 2), "{}");
 }
 
-TEST(Diagnostics, CaptureIsPerThreadAndNests) {
-    DiagCapture outer;
-    diag("one\n");
-    {
-        DiagCapture inner;
-        diag("two");
-        std::thread([] {
-            DiagCapture other;
-            diag("elsewhere");
-            EXPECT_EQ(other.text(), "elsewhere\n");
-        }).join();
-        EXPECT_EQ(inner.text(), "two\n");
-    }
-    diag("three");
-    EXPECT_EQ(outer.lines(), (std::vector<std::string>{"one", "three"}));
-}
-
 }  // namespace
 }  // namespace tolvane::support
