@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+#endif
+
 #include "common/files.hpp"
 #include "common/temp_folder.hpp"
 #include "support/atomic_file.hpp"
@@ -27,7 +34,9 @@ TEST_F(SupportAtomicFile, CreatesAndReplacesWholeFiles) {
     EXPECT_EQ(read_file(path), std::string("no\0final\nbreak", 14));
     ASSERT_TRUE(replace_file_atomically(path, "").has_value());
     EXPECT_EQ(read_file(path), "");
+#ifndef _WIN32
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
     EXPECT_EQ(entry_count(), 1u);
 }
 
@@ -57,6 +66,41 @@ TEST_F(SupportAtomicFile, FailuresLeaveTheOldFileAndNoTemporary) {
     ASSERT_FALSE(no_folder.has_value());
     EXPECT_NE(no_folder.error().find("creating a temporary file"), std::string::npos) << no_folder.error();
 }
+
+#ifdef _WIN32
+TEST_F(SupportAtomicFile, ReplacementWaitsOutABriefHoldByAnotherProgram) {
+    // A reader without delete sharing (a scanner, an indexer) makes the
+    // replacement fail while it holds the file; the new text must still land.
+    const fs::path path = folder_ / "archive.json";
+    ASSERT_TRUE(replace_file_atomically(path, "old").has_value());
+    HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread holder([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        CloseHandle(held);
+    });
+    const auto replaced = replace_file_atomically(path, "new");
+    holder.join();
+    ASSERT_TRUE(replaced.has_value()) << replaced.error();
+    EXPECT_EQ(read_file(path), "new");
+    EXPECT_EQ(entry_count(), 1u);
+}
+
+TEST_F(SupportAtomicFile, AHoldThatOutlastsTheRetriesIsReported) {
+    const fs::path path = folder_ / "archive.json";
+    ASSERT_TRUE(replace_file_atomically(path, "old").has_value());
+    HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const auto replaced = replace_file_atomically(path, "new");
+    CloseHandle(held);
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_NE(replaced.error().find("renaming the temporary file"), std::string::npos) << replaced.error();
+    EXPECT_EQ(read_file(path), "old");
+    EXPECT_EQ(entry_count(), 1u);
+}
+#endif
 
 }  // namespace
 }  // namespace tolvane::support
