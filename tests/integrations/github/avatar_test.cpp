@@ -30,7 +30,7 @@ TEST_F(GithubAvatarPaths, PathIsTolvaneAvatarsIdPngUnderTheBase) {
 
 TEST_F(GithubAvatarPaths, IdIsUsedUnchangedWhenItIsAPlainFileName) {
     EXPECT_EQ(avatar_path("", base), base / "Tolvane" / "avatars" / ".png");
-    EXPECT_EQ(avatar_path(" Ab ", base), base / "Tolvane" / "avatars" / " Ab .png");
+    EXPECT_EQ(avatar_path(" A b", base), base / "Tolvane" / "avatars" / " A b.png");
     EXPECT_EQ(avatar_path("..x", base), base / "Tolvane" / "avatars" / "..x.png");
 }
 
@@ -38,6 +38,8 @@ TEST_F(GithubAvatarPaths, IdThatCouldLeaveTheFolderGivesNone) {
     const std::string ids[] = {
         "..", ".", "../../etc/passwd", "a/b", "..\\..\\win", "C:evil", std::string("a\0b", 3),
         "line\nbreak", "/abs",
+        // Names Windows would read as a device or change.
+        "CON", "nul", "com1", "Ab ", "ab.",
         // Not UTF-8: a Windows path cannot be made from it.
         "12\xff" "34", "\xed\xa0\x80",
     };
