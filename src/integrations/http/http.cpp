@@ -236,14 +236,17 @@ std::expected<Response, std::string> send(const Agent& agent, Method method, con
     return answer;
 }
 
-std::string percent_encode_path_segment(std::string_view text) {
+namespace {
+
+std::string percent_encode(std::string_view text, bool keep_dots) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '~';
+                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '~' ||
+                           (keep_dots && byte == '.');
         if (plain) {
             out.push_back(c);
         } else {
@@ -254,5 +257,11 @@ std::string percent_encode_path_segment(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string percent_encode_path_segment(std::string_view text) { return percent_encode(text, false); }
+
+std::string percent_encode_unreserved(std::string_view text) { return percent_encode(text, true); }
 
 }  // namespace tolvane::integrations::http

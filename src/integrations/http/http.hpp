@@ -90,4 +90,9 @@ std::optional<std::chrono::milliseconds> parse_retry_after(std::string_view valu
 // become "." or "..".
 std::string percent_encode_path_segment(std::string_view text);
 
+// Percent-encodes all but the URL's unreserved characters (ASCII letters,
+// digits, '-', '.', '_', '~'): the text stays one segment or query value, but
+// the caller must refuse "." and ".." segments itself.
+std::string percent_encode_unreserved(std::string_view text);
+
 }  // namespace tolvane::integrations::http

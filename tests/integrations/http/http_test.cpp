@@ -335,6 +335,13 @@ TEST(HttpTransport, PathSegmentsArePercentEncoded) {
         {"é\n", "%C3%A9%0A"},
     };
     for (const Case& c : cases) EXPECT_EQ(percent_encode_path_segment(c.in), c.out) << c.in;
+
+    // The unreserved form differs only in keeping full stops.
+    for (const Case& c : cases) {
+        std::string dotted = c.out;
+        for (std::size_t at; (at = dotted.find("%2E")) != std::string::npos;) dotted.replace(at, 3, ".");
+        EXPECT_EQ(percent_encode_unreserved(c.in), dotted) << c.in;
+    }
 }
 
 }  // namespace
