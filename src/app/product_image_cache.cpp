@@ -197,9 +197,14 @@ std::optional<std::string> gh_fetch_image(std::string_view link, const ImageCach
     if (!gh) return std::nullopt;
 
     const std::vector<std::string> args = {"api", *endpoint};
-    const auto run = platform::run_process(*gh, args);
+    const auto run = platform::run_process(*gh, args, settings.gh_time_limit);
     if (!run) {
         support::diag(fmt::format("[product-image] gh api exec error: {}", run.error()));
+        return std::nullopt;
+    }
+    if (run->timed_out) {
+        support::diag(fmt::format("[product-image] gh api failed: no answer within {} ms",
+                                  settings.gh_time_limit.count()));
         return std::nullopt;
     }
     if (!run->success()) {

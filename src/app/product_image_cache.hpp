@@ -31,6 +31,8 @@ struct ImageCacheSettings {
     std::optional<std::filesystem::path> app_data_dir;
     // The `gh` program for repository pictures; none or empty: no `gh` route.
     std::function<std::optional<std::filesystem::path>()> find_gh;
+    // How long a `gh api` run may take before it is ended as failed.
+    std::chrono::milliseconds gh_time_limit = kImageDownloadTimeout;
     // Checks only: "http://host:port" that https links are fetched from
     // instead of their own origin, so a loopback server can answer. Redirects
     // must still lead to https. Empty in production.

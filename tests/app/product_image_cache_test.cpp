@@ -391,6 +391,17 @@ const GhFallbackCase kGhFallbacks[] = {
 INSTANTIATE_TEST_SUITE_P(Images, ProductImageGhFallbacks, ::testing::ValuesIn(kGhFallbacks),
                          [](const auto& row) { return std::string(row.param.name); });
 
+TEST_F(ProductImageThroughGh, AHungGhIsEndedAndTheLinkDownloaded) {
+    EXPECT_EQ(ImageCacheSettings{}.gh_time_limit, std::chrono::seconds(120));
+    fake_.respond("api", {testing_gh::FakeAnswer::hang()});
+    settings_.gh_time_limit = std::chrono::milliseconds(300);
+    server_.enqueue(picture(kPng));
+    support::DiagCapture diag;
+    EXPECT_EQ(fetch_product_image(kRawLink, "p10", settings_), std::optional<fs::path>(dir() / "p10.png"));
+    ASSERT_EQ(diag.lines().size(), 2u) << diag.text();
+    EXPECT_EQ(diag.lines()[0], "[product-image] gh api failed: no answer within 300 ms");
+}
+
 TEST_F(ProductImageThroughGh, WithoutGhTheLinkIsDownloaded) {
     settings_.find_gh = [] { return std::optional<fs::path>(); };
     server_.enqueue(picture(kPng));
