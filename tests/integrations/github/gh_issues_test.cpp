@@ -280,6 +280,9 @@ TEST(GhIssuesTimeLimitDefault, LaterCallsRunNormallyAndTheDefaultIsFiveMinutes) 
     GhIssuesClient client = client_for(fake);
     client.time_limit = std::chrono::milliseconds(300);
     EXPECT_EQ(client.issue_database_id(15), std::unexpected(GhError::Transport("gh timed out after 0 s")));
+    // A generous limit for the answering call: a loaded machine may take longer
+    // than the short one just to start the child.
+    client.time_limit = std::chrono::seconds(60);
     EXPECT_EQ(client.issue_database_id(15), 3000000004u);
 }
 
