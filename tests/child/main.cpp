@@ -63,10 +63,6 @@ int run(const std::vector<std::string>& args) {
     }
     if (mode == "exit" && args.size() == 2) return static_cast<int>(number(args[1]));
     if (mode == "crash") {
-#ifndef _WIN32
-        // A sanitizer build would catch the fault and exit with a status.
-        ::signal(SIGSEGV, SIG_DFL);
-#endif
         volatile int* nowhere = nullptr;
         *nowhere = 1;
         return 0;
