@@ -68,13 +68,19 @@ TEST_F(SupportAtomicFile, FailuresLeaveTheOldFileAndNoTemporary) {
 }
 
 #ifdef _WIN32
+// Opens the file as a scanner or an indexer would: others may read and write
+// it, but not delete or rename over it.
+HANDLE hold_without_delete_sharing(const fs::path& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 TEST_F(SupportAtomicFile, ReplacementWaitsOutABriefHoldByAnotherProgram) {
     // A reader without delete sharing (a scanner, an indexer) makes the
     // replacement fail while it holds the file; the new text must still land.
     const fs::path path = folder_ / "archive.json";
     ASSERT_TRUE(replace_file_atomically(path, "old").has_value());
-    HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE held = hold_without_delete_sharing(path);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     std::thread holder([held] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -90,8 +96,7 @@ TEST_F(SupportAtomicFile, ReplacementWaitsOutABriefHoldByAnotherProgram) {
 TEST_F(SupportAtomicFile, AHoldThatOutlastsTheRetriesIsReported) {
     const fs::path path = folder_ / "archive.json";
     ASSERT_TRUE(replace_file_atomically(path, "old").has_value());
-    HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE held = hold_without_delete_sharing(path);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const auto replaced = replace_file_atomically(path, "new");
     CloseHandle(held);
