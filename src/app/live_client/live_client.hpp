@@ -6,3 +6,4 @@
 #include "app/live_client/product_sync.hpp"
 #include "app/live_client/return_sync.hpp"
 #include "app/live_client/snapshot.hpp"
+#include "app/live_client/sync_cycle.hpp"
