@@ -61,13 +61,19 @@ DbResult<UnsyncedNote> read_unsynced_note(const Statement& s) {
 
 }  // namespace
 
-DbResult<void> SqliteStore::add_note(std::string_view card_id, const NoteEntry& note) {
+DbResult<std::int64_t> SqliteStore::add_note(std::string_view card_id, const NoteEntry& note) {
     std::lock_guard lock(mutex_);
-    auto insert =
-        connection_.prepare("INSERT INTO notes (card_id, note_date, content, author) VALUES (?1, ?2, ?3, ?4)");
+    auto insert = connection_.prepare(
+        "INSERT INTO notes (card_id, note_date, content, author) VALUES (?1, ?2, ?3, ?4) RETURNING id");
     if (!insert) return std::unexpected(insert.error());
     insert->bind(1, card_id).bind(2, note.date).bind(3, note.content).bind(4, note.author);
-    return insert->run();
+    auto row = insert->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(DbError{DbErrorKind::Sqlite, 0, 0, "note insert gave no row id"});
+    auto id = insert->int64(0);
+    if (!id) return std::unexpected(id.error());
+    if (auto done = insert->run(); !done) return std::unexpected(done.error());
+    return *id;
 }
 
 DbResult<std::vector<NoteEntry>> SqliteStore::list_notes(std::string_view card_id) {

@@ -162,7 +162,8 @@ public:
     DbResult<void> set_card_shipment_status(std::string_view card_id, std::string_view status);
 
     // Notes.
-    DbResult<void> add_note(std::string_view card_id, const NoteEntry& note);
+    // The new note's row id, for marking exactly this note synced later.
+    DbResult<std::int64_t> add_note(std::string_view card_id, const NoteEntry& note);
     DbResult<std::vector<NoteEntry>> list_notes(std::string_view card_id);
     DbResult<std::vector<UnsyncedNote>> list_unsynced_notes(std::string_view card_id);
     DbResult<void> mark_note_synced(std::int64_t rowid, std::string_view synced_at);

@@ -11,10 +11,11 @@ using testing::rows;
 class StoreNotes : public testing::StoreWithTwoCards {};
 
 TEST_F(StoreNotes, AddListAndSyncState) {
-    ASSERT_TRUE(store->add_note("c1", {"2024-03-02", "later date", std::nullopt}));
-    ASSERT_TRUE(store->add_note("c1", {"2024-03-01", "earlier date", std::nullopt}));
-    ASSERT_TRUE(store->add_note("c1", {"2024-03-02", "same date, added last", "octo"}));
-    ASSERT_TRUE(store->add_note("c2", {"2024-01-01", "other card", std::nullopt}));
+    // Each insert gives back its own row id, the one that marks it synced.
+    EXPECT_EQ(store->add_note("c1", {"2024-03-02", "later date", std::nullopt}).value_or(-1), 1);
+    EXPECT_EQ(store->add_note("c1", {"2024-03-01", "earlier date", std::nullopt}).value_or(-1), 2);
+    EXPECT_EQ(store->add_note("c1", {"2024-03-02", "same date, added last", "octo"}).value_or(-1), 3);
+    EXPECT_EQ(store->add_note("c2", {"2024-01-01", "other card", std::nullopt}).value_or(-1), 4);
 
     EXPECT_EQ(store->list_notes("c1").value(),
               (std::vector<NoteEntry>{{"2024-03-02", "same date, added last", "octo"},
