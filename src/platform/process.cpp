@@ -438,7 +438,7 @@ std::expected<ProcessOutput, std::string> run_process(const std::filesystem::pat
     const bool finished = WaitForSingleObject(process.h, millis_until(deadline)) == WAIT_OBJECT_0 &&
                           (!deadline || (out_done.wait_until(*deadline) == std::future_status::ready &&
                                          err_done.wait_until(*deadline) == std::future_status::ready));
-    if (!finished) {
+    if (!finished && deadline) {
         // Ending every process that holds the pipes lets both reads end.
         if (job.h != nullptr) {
             TerminateJobObject(job.h, 1);

@@ -26,6 +26,12 @@ namespace {
 using test_common::child_program;
 using test_common::run_child;
 
+// Arguments travel as UTF-8 on every platform.
+std::string utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string nul_joined(const std::vector<std::string>& parts) {
     std::string joined;
     for (const auto& part : parts) joined += part + '\0';
@@ -159,7 +165,7 @@ TEST(PlatformProcessLimit, ChildAndEverythingItStartedAreEndedAtTheLimit) {
         {"with its output closed", {"hang-closed"}},
         // The grandchild holds the pipes: waiting for the child alone would
         // still leave the reads hanging.
-        {"with a grandchild", {"hang-with-grandchild", pid_file.string()}},
+        {"with a grandchild", {"hang-with-grandchild", utf8(pid_file)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
