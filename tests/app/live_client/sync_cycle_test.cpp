@@ -479,7 +479,8 @@ TEST_P(HungGh, EndsTheRunAndTheCycleGoesOn) {
     gh.respond_when({"create"}, {testing_gh::FakeAnswer{"https://github.com/acme/ops/issues/101\n", "", 0,
                                                         testing_gh::FakeAnswer::Ending::Exit}});
     integrations::github::GhIssuesClient issues{gh.path(), "acme", "ops"};
-    issues.time_limit = std::chrono::seconds(1);
+    // Long enough that the runs that do answer never reach it on a loaded machine.
+    issues.time_limit = std::chrono::seconds(5);
     source.answer = std::vector<integrations::github::ProjectRow>{recipient_row("I1", "ana", "111")};
     peer.set_orders({{"1001", "#1001", "111", "Ana", "A", ""}});
 
@@ -499,10 +500,10 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, HungGh,
     ::testing::Values(HangCase{"ProductList", {"list", "tl-product"},
                                "[sync] Product sync failed (non-fatal): Failed to list tl-product issues: "
-                               "Transport(\"gh timed out after 1 s\")",
+                               "Transport(\"gh timed out after 5 s\")",
                                true},
                       HangCase{"IssueCreate", {"create"},
-                               "[sync] Failed to create tl-card issue for ana: Transport(\"gh timed out after 1 s\")",
+                               "[sync] Failed to create tl-card issue for ana: Transport(\"gh timed out after 5 s\")",
                                false}),
     [](const auto& row) { return std::string(row.param.name); });
 
