@@ -3,8 +3,8 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <uuid/uuid.h>
 
+#include "platform/uuid.hpp"
 #include "support/debug.hpp"
 #include "support/fatal.hpp"
 #include "support/text.hpp"
@@ -44,14 +44,6 @@ std::expected<std::int64_t, VersionConflict> save_versioned(
     record.version = stored + 1;
     found->second = std::move(record);
     return stored + 1;
-}
-
-std::string new_uuid_v4() {
-    uuid_t raw;
-    uuid_generate_random(raw);
-    char text[37];
-    uuid_unparse_lower(raw, text);
-    return std::string(text, 36);
 }
 
 }  // namespace
@@ -101,7 +93,7 @@ std::expected<std::string, ServiceError> catalog_add_item(InMemoryRepository& re
                                                           std::string_view name,
                                                           std::optional<std::string> first_detail,
                                                           std::optional<std::string> second_detail) {
-    std::string id = new_uuid_v4();
+    std::string id = platform::new_uuid_v4();
     ItemRecord item{
         .id = id,
         .package_id = std::string(package_id),
