@@ -4,6 +4,7 @@
 #   ./build.sh check          the same, then run every check
 #   ./build.sh sanitize NAME  build and run the checks under asan (address+undefined) or tsan
 #   ./build.sh bench          build the benchmarks in Release and run them
+#   ./build.sh windows        cross-build for Windows with mingw-w64 and run every check under Wine
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -11,9 +12,14 @@ PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev nlohmann-json3-dev lib
           libcurl4-openssl-dev libfmt-dev libicu-dev uuid-dev libgtest-dev libgmock-dev
           libbenchmark-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev)
 
+# The Windows cross-build also needs these (its dependencies are built from
+# Debian's source packages by scripts/windows-deps.sh).
+WINDOWS_PACKAGES=(mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev tcl
+                  dpkg-dev googletest)
+
 install_packages() {
     local missing=()
-    for p in "${PACKAGES[@]}"; do
+    for p in "${PACKAGES[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     if ((${#missing[@]})); then
@@ -51,6 +57,13 @@ case "${1:-}" in
         build_preset "$preset"
         run_checks "$preset"
         ;;
+    windows)
+        install_packages "${WINDOWS_PACKAGES[@]}"
+        export TOLVANE_WINDOWS_DEPS="${TOLVANE_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvane/windows-deps}"
+        scripts/windows-deps.sh
+        build_preset windows
+        run_checks windows
+        ;;
     bench)
         install_packages
         build_preset release
@@ -59,7 +72,7 @@ case "${1:-}" in
         done
         ;;
     *)
-        echo "usage: ./build.sh build|check|sanitize asan|tsan|bench" >&2
+        echo "usage: ./build.sh build|check|sanitize asan|tsan|bench|windows" >&2
         exit 2
         ;;
 esac

@@ -5,16 +5,14 @@
 namespace tolvane::platform {
 namespace {
 
-TEST(PlatformCredentials, DefaultBackendOffWindowsSaysThereIsNoCredentialManager) {
 #ifndef _WIN32
+TEST(PlatformCredentials, DefaultBackendOffWindowsSaysThereIsNoCredentialManager) {
     const auto read = default_credential_backend()->read_generic("wincred:shopify/token.tolvane");
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().kind, CredentialReadError::Kind::Failure);
     EXPECT_EQ(read.error().message, "this platform has no credential manager");
-#else
-    GTEST_SKIP() << "the Windows backend reads the real credential store";
-#endif
 }
+#endif
 
 TEST(PlatformCredentials, EntryNamesTheTargetUserDotService) {
     const auto entry = CredentialEntry::make("tolvane", "wincred:shopify/token");

@@ -1,12 +1,8 @@
 #pragma once
 // A canned HTTP server on 127.0.0.1 (port chosen by the system) standing in for
 // a remote peer: it records every request and replays queued answers in order.
+// httplib.h brings in the platform's socket headers (and starts Winsock).
 #include <httplib.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -162,20 +158,26 @@ private:
 class RefusingPort {
 public:
     RefusingPort() {
+#ifdef _WIN32
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int len = sizeof(sockaddr_in);
+#else
+        // Not inherited by the child processes that other checks start.
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) return;
+        socklen_t len = sizeof(sockaddr_in);
+#endif
+        if (fd_ == INVALID_SOCKET) return;
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = 0;
-        socklen_t len = sizeof addr;
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
             port_ = ntohs(addr.sin_port);
         }
     }
     ~RefusingPort() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ != INVALID_SOCKET) httplib::detail::close_socket(fd_);
     }
     RefusingPort(const RefusingPort&) = delete;
     RefusingPort& operator=(const RefusingPort&) = delete;
@@ -184,7 +186,7 @@ public:
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 private:
-    int fd_ = -1;
+    socket_t fd_ = INVALID_SOCKET;
     int port_ = -1;
 };
 

@@ -4,6 +4,10 @@
 
 #include "service/security/windows_credential_manager.hpp"
 
+#ifdef _WIN32
+#include "platform/stored_credential.hpp"
+#endif
+
 namespace tolvane::service::security {
 namespace {
 
@@ -97,16 +101,26 @@ TEST_F(SecurityCredentials, StoreOutageIsAStoreError) {
               (CredentialError{CredentialError::Kind::Store, "credential store error: access denied"}));
 }
 
-TEST(SecurityCredentialsDefault, WithoutACredentialManagerEveryLookupIsAStoreError) {
 #ifndef _WIN32
+TEST(SecurityCredentialsDefault, WithoutACredentialManagerEveryLookupIsAStoreError) {
     const WindowsCredentialManager manager;
     EXPECT_EQ(manager.get_secret("wincred:shopify/token").error(),
               (CredentialError{CredentialError::Kind::Store,
                                "credential store error: this platform has no credential manager"}));
-#else
-    GTEST_SKIP() << "the Windows backend reads the real credential store";
-#endif
 }
+#else
+// The default manager reads the Credential Manager itself.
+TEST(SecurityCredentialsDefault, ReadsTheSecretStoredInTheCredentialManager) {
+    const test_platform::StoredCredential stored(L"tolvane-check:shopify/token.tolvane",
+                                                 test_platform::utf16le_bytes(u"p\u00e4ss-\U0001F511"));
+    const WindowsCredentialManager manager;
+    EXPECT_EQ(manager.get_secret("tolvane-check:shopify/token"), "p\u00e4ss-\U0001F511");
+    EXPECT_EQ(manager.get_secret("tolvane-check:shopify/absent"),
+              std::unexpected(CredentialError{
+                  CredentialError::Kind::NotFound,
+                  "no credential found for reference: tolvane-check:shopify/absent"}));
+}
+#endif
 
 }  // namespace
 }  // namespace tolvane::service::security
