@@ -37,16 +37,19 @@ icu_version=$(source_version libicu-dev)
 curl_version=$(source_version libcurl4-openssl-dev)
 httplib_version=$(source_version libcpp-httplib-dev)
 
+# The build steps' revision: raise it whenever a step below (or the
+# toolchain file, which GoogleTest's build uses) changes what gets built.
+recipe=1
+
 # Everything whose change must rebuild the cache: the source versions, the
-# compiler, zlib, the copied headers, GoogleTest, and this script itself.
+# compiler, zlib, the copied headers, GoogleTest, and the recipe.
 key=$(
+    echo "recipe=$recipe"
     echo "sqlite3=$sqlite_version icu=$icu_version curl=$curl_version cpp-httplib=$httplib_version"
     for p in g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest nlohmann-json3-dev \
              libtomlplusplus-dev libfmt-dev; do
         echo "$p=$(dpkg-query -W -f='${Version}' "$p")"
     done
-    sha256sum <"$0" | cut -d' ' -f1
-    sha256sum <"$repo/cmake/mingw-w64.cmake" | cut -d' ' -f1
 )
 
 if [ -f "$prefix/.key" ] && [ "$(cat "$prefix/.key")" = "$key" ]; then
@@ -117,9 +120,11 @@ build_icu() {
     for d in stubdata common i18n tools/toolutil tools/icupkg tools/pkgdata; do
         make -j"$jobs" -C "$d"
     done
+    # What the cross build reads to find those tools.
+    make config/icucross.mk config/icucross.inc
     mkdir -p "$work/icu-win/lib" "$work/icu-win/bin" && cd "$work/icu-win"
-    CC=$HOST-gcc-posix CXX=$HOST-g++-posix CPPFLAGS=-DU_STATIC_IMPLEMENTATION \
-        "$icu_src/configure" --host="$HOST" --with-cross-build="$work/icu-native" \
+    CC=$HOST-gcc-posix CXX=$HOST-g++-posix AR=$HOST-ar RANLIB=$HOST-ranlib \
+        CPPFLAGS=-DU_STATIC_IMPLEMENTATION "$icu_src/configure" --host="$HOST" --with-cross-build="$work/icu-native" \
         --enable-static --disable-shared --with-data-packaging=static --disable-tools \
         "${opts[@]}" >/dev/null
     for d in stubdata common data; do
