@@ -133,10 +133,10 @@ build_icu() {
     mkdir -p "$stage/include/unicode"
     cp "$icu_src"/common/unicode/*.h "$stage/include/unicode/"
     cp lib/libsicuuc.a "$stage/lib/libicuuc.a"
-    # The real data library, not the stub of the same name: linking the stub
-    # works, and then u_init fails at run time.
+    # The real data library (sicudt.a), not the stub: linking the stub works,
+    # and then u_init fails at run time.
     local data
-    data=$(find . -name 'libsicudt.a' -size +10M | head -n1)
+    data=$(find . -name '*icudt*.a' -size +10M | head -n1)
     if [ -z "$data" ]; then
         echo "ICU's data library was not built" >&2
         return 1
