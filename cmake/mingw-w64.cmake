@@ -32,8 +32,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Executables that need no DLL beyond Windows' own.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Executables that need no DLL beyond Windows' own. In C++23, g++ 12's
+# <typeinfo> defines type_info::operator== inline while mingw-w64's static
+# libstdc++ also has it out of line; the two are the same function.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--allow-multiple-definition")
 
 # Programs built here (the checks, and their listing for CTest) run through
 # Wine in a prefix of the build folder's own.
