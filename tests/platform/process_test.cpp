@@ -157,25 +157,27 @@ TEST(PlatformProcessLimit, ChildAndEverythingItStartedAreEndedAtTheLimit) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
+        milliseconds limit;
     };
     test_common::TempFolder folder("tolvane-process-");
     const auto pid_file = folder.path() / "pids";
     const Case cases[] = {
-        {"holding its output open", {"hang"}},
-        {"with its output closed", {"hang-closed"}},
+        {"holding its output open", {"hang"}, milliseconds(300)},
+        {"with its output closed", {"hang-closed"}, milliseconds(300)},
         // The grandchild holds the pipes: waiting for the child alone would
         // still leave the reads hanging.
-        {"with a grandchild", {"hang-with-grandchild", utf8(pid_file)}},
+        // Long enough for the grandchild to start and be recorded (slow under Wine).
+        {"with a grandchild", {"hang-with-grandchild", utf8(pid_file)}, milliseconds(2000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto start = std::chrono::steady_clock::now();
-        const auto r = run_child(c.args, milliseconds(300));
+        const auto r = run_child(c.args, c.limit);
         const auto took = std::chrono::steady_clock::now() - start;
         ASSERT_TRUE(r) << r.error();
         EXPECT_TRUE(r->timed_out);
         EXPECT_FALSE(r->success());
-        EXPECT_GE(took, milliseconds(300));
+        EXPECT_GE(took, c.limit);
         EXPECT_LT(took, std::chrono::seconds(30)) << "the limit did not end the run";
     }
     std::istringstream pids(test_common::read_file(pid_file));

@@ -117,7 +117,8 @@ TEST(FakeGhHang, NeverEndingAnswersEndOnlyAtTheLimit) {
     EXPECT_TRUE(viewed->timed_out);
     EXPECT_EQ(viewed->out, "partial");
     const std::vector<std::string> list{"issue", "list"};
-    const auto listed = platform::run_process(fake.path(), list, std::chrono::milliseconds(300));
+    // Long enough for the grandchild to be started and recorded (slow under Wine).
+    const auto listed = platform::run_process(fake.path(), list, std::chrono::milliseconds(2000));
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_TRUE(listed->timed_out);
     const auto calls = fake.calls();
