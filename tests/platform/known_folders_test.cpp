@@ -5,6 +5,8 @@
 namespace tolvane::platform {
 namespace {
 
+// The rule used off Windows only; Windows asks the system for the folder.
+#ifndef _WIN32
 TEST(PlatformKnownFolders, ConfigHomeFollowsTheXdgRules) {
     struct Case {
         const char* name;
@@ -24,6 +26,7 @@ TEST(PlatformKnownFolders, ConfigHomeFollowsTheXdgRules) {
         EXPECT_EQ(config_home_from_env(c.xdg, c.home), c.expected) << c.name;
     }
 }
+#endif
 
 }  // namespace
 }  // namespace tolvane::platform
