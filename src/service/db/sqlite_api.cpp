@@ -2,9 +2,58 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
+#include <map>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 namespace tolvane::service::db {
+
+// The idle statements of one connection by SQL text, each reset and unbound.
+// The store's own texts are a few dozen fixed ones; past kMaxKept a dropped
+// statement is finalised instead, so ad-hoc texts cannot make it grow.
+class StatementCache {
+public:
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache() {
+        for (auto& [sql, statements] : idle_) {
+            for (sqlite3_stmt* s : statements) sqlite3_finalize(s);
+        }
+    }
+
+    sqlite3_stmt* take(std::string_view sql) {
+        const auto it = idle_.find(sql);
+        if (it == idle_.end() || it->second.empty()) return nullptr;
+        sqlite3_stmt* s = it->second.back();
+        it->second.pop_back();
+        --kept_;
+        return s;
+    }
+
+    void give_back(sqlite3_stmt* s) {
+        // Reset ends a read left open by a statement not stepped to its end.
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        if (kept_ >= kMaxKept) {
+            sqlite3_finalize(s);
+            return;
+        }
+        const std::string_view sql = sqlite3_sql(s);
+        auto it = idle_.find(sql);
+        if (it == idle_.end()) it = idle_.emplace(std::string(sql), std::vector<sqlite3_stmt*>{}).first;
+        it->second.push_back(s);
+        ++kept_;
+    }
+
+private:
+    static constexpr std::size_t kMaxKept = 64;
+    std::map<std::string, std::vector<sqlite3_stmt*>, std::less<>> idle_;
+    std::size_t kept_ = 0;
+};
 
 namespace {
 
@@ -38,21 +87,30 @@ const char* type_name(int type) {
 
 // ---- Connection
 
-Connection::~Connection() {
-    if (handle_ != nullptr) sqlite3_close_v2(handle_);
+Connection::Connection(sqlite3* handle) : handle_(handle) {
+    if (handle_ != nullptr) cache_ = std::make_shared<StatementCache>();
 }
 
-Connection::Connection(Connection&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = nullptr;
-}
+Connection::~Connection() { close(); }
+
+Connection::Connection(Connection&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        if (handle_ != nullptr) sqlite3_close_v2(handle_);
-        handle_ = other.handle_;
-        other.handle_ = nullptr;
+        close();
+        handle_ = std::exchange(other.handle_, nullptr);
+        cache_ = std::move(other.cache_);
     }
     return *this;
+}
+
+void Connection::close() {
+    // Kept statements go first; a statement still held elsewhere finalises
+    // itself later, and sqlite3_close_v2 waits for it.
+    cache_.reset();
+    if (handle_ != nullptr) sqlite3_close_v2(handle_);
+    handle_ = nullptr;
 }
 
 std::expected<Connection, DbError> Connection::open_in_memory() {
@@ -71,11 +129,20 @@ std::expected<Connection, DbError> Connection::open_in_memory() {
 }
 
 std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
+    if (cache_) {
+        if (sqlite3_stmt* kept = cache_->take(sql)) return Statement(kept, handle_, cache_);
+    }
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    const int rc = sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                      &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         return std::unexpected(error_of(handle_, rc));
+    }
+    // Kept only when its text is the whole of `sql` (no second statement
+    // after it), so that the same text finds it again.
+    if (stmt != nullptr && cache_ && std::string_view(sqlite3_sql(stmt)) == sql) {
+        return Statement(stmt, handle_, cache_);
     }
     return Statement(stmt, handle_);
 }
@@ -88,24 +155,31 @@ std::expected<void, DbError> Connection::execute_batch(const std::string& sql) {
 
 // ---- Statement
 
-Statement::~Statement() {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
-}
+Statement::~Statement() { release(); }
 
 Statement::Statement(Statement&& other) noexcept
-    : stmt_(other.stmt_), db_(other.db_), bind_rc_(other.bind_rc_) {
-    other.stmt_ = nullptr;
-}
+    : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), cache_(std::move(other.cache_)),
+      bind_rc_(other.bind_rc_) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        if (stmt_ != nullptr) sqlite3_finalize(stmt_);
-        stmt_ = other.stmt_;
+        release();
+        stmt_ = std::exchange(other.stmt_, nullptr);
         db_ = other.db_;
+        cache_ = std::move(other.cache_);
         bind_rc_ = other.bind_rc_;
-        other.stmt_ = nullptr;
     }
     return *this;
+}
+
+void Statement::release() {
+    if (stmt_ == nullptr) return;
+    if (auto cache = cache_.lock()) {
+        cache->give_back(stmt_);
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+    stmt_ = nullptr;
 }
 
 Statement& Statement::bind(int index, std::string_view text) {

@@ -2,11 +2,18 @@
 // A thin RAII layer over the SQLite C API: a connection, prepared statements
 // with positional binding (texts with explicit lengths, so NUL bytes and
 // invalid UTF-8 go in and come out byte for byte) and typed column reading.
+//
+// A connection keeps the statements it prepared once they are dropped, reset
+// and unbound, and hands them out again for the same SQL text: the store
+// prepares its statements on every call, and compiling them again each time
+// cost several times more than running them.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "service/db/db_error.hpp"
 
@@ -16,11 +23,12 @@ struct sqlite3_stmt;
 namespace tolvane::service::db {
 
 class Statement;
+class StatementCache;
 
 class Connection {
 public:
     Connection() = default;
-    explicit Connection(sqlite3* handle) : handle_(handle) {}
+    explicit Connection(sqlite3* handle);
     ~Connection();
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
@@ -31,6 +39,9 @@ public:
     // SQLite's own connection mutex (the owner serialises every use).
     static std::expected<Connection, DbError> open_in_memory();
 
+    // A statement for `sql`, ready to bind: a kept one when there is one.
+    // Statements must be used and dropped under whatever serialises the use
+    // of the connection.
     std::expected<Statement, DbError> prepare(std::string_view sql);
     // Runs a batch of statements separated by semicolons.
     std::expected<void, DbError> execute_batch(const std::string& sql);
@@ -38,13 +49,18 @@ public:
     sqlite3* handle() const { return handle_; }
 
 private:
+    void close();
+
     sqlite3* handle_ = nullptr;
+    std::shared_ptr<StatementCache> cache_;
 };
 
 class Statement {
 public:
     Statement() = default;
-    Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+    // With a cache, the dropped statement goes back to it while it lives.
+    Statement(sqlite3_stmt* stmt, sqlite3* db, std::weak_ptr<StatementCache> cache = {})
+        : stmt_(stmt), db_(db), cache_(std::move(cache)) {}
     ~Statement();
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
@@ -85,9 +101,11 @@ public:
 private:
     DbError type_error(int column, const char* wanted) const;
     std::expected<void, DbError> bind_result() const;
+    void release();
 
     sqlite3_stmt* stmt_ = nullptr;
     sqlite3* db_ = nullptr;
+    std::weak_ptr<StatementCache> cache_;
     int bind_rc_ = 0;  // first failing bind's result code, reported by step()
 };
 
