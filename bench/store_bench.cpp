@@ -1,14 +1,19 @@
 // The store's bulk operations against a baseline that runs the same SQL with
 // raw prepared statements (prepared once per run, reused) into the same
-// structs, on an identically migrated database. Results are ratios.
+// structs, on a database opened by the store itself: the same migrations and
+// the same indexes, so the baseline is the best that plain prepared statements
+// can do. Results are ratios.
 //
-// Data: 10,000 cards, each with its recipient, 3 product names and 2 notes.
+// Data: cards, each with its recipient, 3 product names and 2 notes; the
+// listings run on 10,000 cards, the per-card writes on 1,000, 10,000 and
+// 100,000 to show that their cost per card stays flat.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,14 +31,14 @@ using tolvane::service::db::RecipientRow;
 using tolvane::service::db::RecipientUpsert;
 using tolvane::service::db::SqliteStore;
 
-constexpr int kCards = 10'000;
+constexpr int kListed = 10'000;
 
-std::string id(const char* prefix, int i) { return fmt::format("{}{:05}", prefix, i); }
+std::string id(const char* prefix, int i) { return fmt::format("{}{:06}", prefix, i); }
 
-std::vector<RecipientUpsert> make_recipients() {
+std::vector<RecipientUpsert> make_recipients(int count) {
     std::vector<RecipientUpsert> out;
-    out.reserve(kCards);
-    for (int i = 0; i < kCards; ++i) {
+    out.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
         RecipientUpsert r;
         r.recipient_id = id("rec-", i);
         r.github_item_id = id("PVTI_item", i);
@@ -52,10 +57,10 @@ std::vector<RecipientUpsert> make_recipients() {
     return out;
 }
 
-std::vector<CardRow> make_cards() {
+std::vector<CardRow> make_cards(int count) {
     std::vector<CardRow> out;
-    out.reserve(kCards);
-    for (int i = 0; i < kCards; ++i) {
+    out.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
         CardRow c;
         c.card_id = id("rec-", i);
         c.recipient_id = c.card_id;
@@ -77,13 +82,18 @@ std::vector<CardRow> make_cards() {
     return out;
 }
 
-const std::vector<RecipientUpsert>& recipients() {
-    static const auto v = make_recipients();
-    return v;
+// Made once per size and kept for the whole run.
+const std::vector<RecipientUpsert>& recipients(int count) {
+    static std::map<int, std::vector<RecipientUpsert>> made;
+    auto it = made.find(count);
+    if (it == made.end()) it = made.emplace(count, make_recipients(count)).first;
+    return it->second;
 }
-const std::vector<CardRow>& cards() {
-    static const auto v = make_cards();
-    return v;
+const std::vector<CardRow>& cards(int count) {
+    static std::map<int, std::vector<CardRow>> made;
+    auto it = made.find(count);
+    if (it == made.end()) it = made.emplace(count, make_cards(count)).first;
+    return it->second;
 }
 
 std::shared_ptr<SqliteStore> open_store() {
@@ -102,15 +112,15 @@ void check(bool ok, const char* what) {
     }
 }
 
-std::shared_ptr<SqliteStore> store_with_recipients() {
+std::shared_ptr<SqliteStore> store_with_recipients(int count) {
     auto store = open_store();
-    for (const auto& r : recipients()) check(store->upsert_recipient(r).has_value(), "upsert_recipient");
+    for (const auto& r : recipients(count)) check(store->upsert_recipient(r).has_value(), "upsert_recipient");
     return store;
 }
 
-std::shared_ptr<SqliteStore> full_store() {
-    auto store = store_with_recipients();
-    for (const auto& c : cards()) check(store->upsert_card(c).has_value(), "upsert_card");
+std::shared_ptr<SqliteStore> full_store(int count) {
+    auto store = store_with_recipients(count);
+    for (const auto& c : cards(count)) check(store->upsert_card(c).has_value(), "upsert_card");
     return store;
 }
 
@@ -152,7 +162,7 @@ struct Raw {
     }
 };
 
-void baseline_upsert_all(sqlite3* db) {
+void baseline_upsert_all(sqlite3* db, const std::vector<CardRow>& all) {
     Raw upsert(db,
                "INSERT INTO cards (card_id, recipient_id, shopify_order_id, shopify_order_name, shopify_customer_id, "
                "recipient_name, email, shipment_status, shipment_status_date, partial_data, is_unassigned, "
@@ -172,7 +182,7 @@ void baseline_upsert_all(sqlite3* db) {
     Raw remove(db, "DELETE FROM notes WHERE card_id = ?1 AND note_date = ?2 AND content = ?3");
     Raw insert(db, "INSERT INTO notes (card_id, note_date, content) VALUES (?1, ?2, ?3)");
     std::vector<std::pair<std::string, std::string>> stored;
-    for (const CardRow& c : cards()) {
+    for (const CardRow& c : all) {
         upsert.text(1, c.card_id);
         upsert.text(2, c.recipient_id);
         upsert.text(3, c.shopify_order_id);
@@ -310,7 +320,7 @@ std::string escape(std::string_view text) {
     return out;
 }
 
-void baseline_upsert_notes_all(sqlite3* db) {
+void baseline_upsert_notes_all(sqlite3* db, const std::vector<CardRow>& all) {
     Raw count(db,
               "SELECT COUNT(*) FROM notes WHERE card_id = ?1 AND COALESCE(author,'') = COALESCE(?2,'') "
               "AND content = ?3");
@@ -328,7 +338,7 @@ void baseline_upsert_notes_all(sqlite3* db) {
              "DELETE FROM notes WHERE card_id = ?1 AND id NOT IN ("
              "SELECT MAX(id) FROM notes WHERE card_id = ?1 GROUP BY COALESCE(author,''), content)");
     std::string array;
-    for (const CardRow& c : cards()) {
+    for (const CardRow& c : all) {
         for (const NoteEntry& n : c.notes) {
             count.text(1, c.card_id);
             count.text(2, n.author);
@@ -369,65 +379,78 @@ void baseline_upsert_notes_all(sqlite3* db) {
 
 // ---- benchmarks
 
+int card_count(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+
+// Time per card, so that the sizes compare at a glance.
+void count_cards(benchmark::State& state) {
+    state.counters["per_card"] = benchmark::Counter(static_cast<double>(card_count(state)),
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+
 void BM_UpsertCards_Store(benchmark::State& state) {
+    const auto& all = cards(card_count(state));
     for (auto _ : state) {
         state.PauseTiming();
-        auto store = store_with_recipients();
+        auto store = store_with_recipients(card_count(state));
         state.ResumeTiming();
-        for (const auto& c : cards()) check(store->upsert_card(c).has_value(), "upsert_card");
+        for (const auto& c : all) check(store->upsert_card(c).has_value(), "upsert_card");
         state.PauseTiming();
         store.reset();
         state.ResumeTiming();
     }
+    count_cards(state);
 }
 
 void BM_UpsertCards_Baseline(benchmark::State& state) {
+    const auto& all = cards(card_count(state));
     for (auto _ : state) {
         state.PauseTiming();
-        auto store = store_with_recipients();
+        auto store = store_with_recipients(card_count(state));
         sqlite3* db = raw(*store);
         state.ResumeTiming();
-        baseline_upsert_all(db);
+        baseline_upsert_all(db, all);
         state.PauseTiming();
         store.reset();
         state.ResumeTiming();
     }
+    count_cards(state);
 }
 
 void BM_ListCards_Store(benchmark::State& state) {
-    auto store = full_store();
+    auto store = full_store(kListed);
     for (auto _ : state) {
         auto listed = store->list_cards();
-        check(listed && listed->size() == kCards, "list_cards");
+        check(listed && listed->size() == kListed, "list_cards");
         benchmark::DoNotOptimize(listed);
     }
 }
 
 void BM_ListCards_Baseline(benchmark::State& state) {
-    auto store = full_store();
+    auto store = full_store(kListed);
     sqlite3* db = raw(*store);
     for (auto _ : state) {
         auto listed = baseline_list_cards(db);
-        check(listed.size() == kCards, "baseline list_cards");
+        check(listed.size() == kListed, "baseline list_cards");
         benchmark::DoNotOptimize(listed);
     }
 }
 
 void BM_ListRecipients_Store(benchmark::State& state) {
-    auto store = store_with_recipients();
+    auto store = store_with_recipients(kListed);
     for (auto _ : state) {
         auto listed = store->list_recipients();
-        check(listed && listed->size() == kCards, "list_recipients");
+        check(listed && listed->size() == kListed, "list_recipients");
         benchmark::DoNotOptimize(listed);
     }
 }
 
 void BM_ListRecipients_Baseline(benchmark::State& state) {
-    auto store = store_with_recipients();
+    auto store = store_with_recipients(kListed);
     sqlite3* db = raw(*store);
     for (auto _ : state) {
         auto listed = baseline_list_recipients(db);
-        check(listed.size() == kCards, "baseline list_recipients");
+        check(listed.size() == kListed, "baseline list_recipients");
         benchmark::DoNotOptimize(listed);
     }
 }
@@ -435,28 +458,36 @@ void BM_ListRecipients_Baseline(benchmark::State& state) {
 // The cards' own notes come back from GitHub unchanged: every entry matches,
 // so each run does the same work (count, update, the three deletes).
 void BM_UpsertNotesForCard_Store(benchmark::State& state) {
-    auto store = full_store();
+    const auto& all = cards(card_count(state));
+    auto store = full_store(card_count(state));
     for (auto _ : state) {
-        for (const auto& c : cards()) {
+        for (const auto& c : all) {
             check(store->upsert_notes_for_card(c.card_id, c.notes).has_value(), "upsert_notes_for_card");
         }
     }
+    count_cards(state);
 }
 
 void BM_UpsertNotesForCard_Baseline(benchmark::State& state) {
-    auto store = full_store();
+    const auto& all = cards(card_count(state));
+    auto store = full_store(card_count(state));
     sqlite3* db = raw(*store);
-    for (auto _ : state) baseline_upsert_notes_all(db);
+    for (auto _ : state) baseline_upsert_notes_all(db, all);
+    count_cards(state);
 }
 
-BENCHMARK(BM_UpsertCards_Store)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UpsertCards_Baseline)->Unit(benchmark::kMillisecond);
+void card_counts(benchmark::internal::Benchmark* b) {
+    b->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_UpsertCards_Store)->Apply(card_counts);
+BENCHMARK(BM_UpsertCards_Baseline)->Apply(card_counts);
 BENCHMARK(BM_ListCards_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListCards_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListRecipients_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListRecipients_Baseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UpsertNotesForCard_Store)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UpsertNotesForCard_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpsertNotesForCard_Store)->Apply(card_counts);
+BENCHMARK(BM_UpsertNotesForCard_Baseline)->Apply(card_counts);
 
 }  // namespace
 
