@@ -1,6 +1,5 @@
 #include "app/live_client/card_issue_sync.hpp"
 
-
 #include <gtest/gtest.h>
 
 #include "integrations/github/fake_gh.hpp"
