@@ -7,17 +7,30 @@ set -eu
 export WINEPREFIX="$1"
 shift
 export WINEDEBUG=-all
-# No desktop integration: menus and file associations stay out of $HOME.
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winemenubuilder.exe=d;mscoree=;mshtml=}"
+# No desktop integration: menus and file associations stay out of $HOME. No
+# debugger either: it would wait on a deliberately crashed child for ever,
+# where Windows ends the process with the crash's code.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winemenubuilder.exe=d;winedbg.exe=d;mscoree=;mshtml=}"
+mkdir -p "$(dirname "$WINEPREFIX")"
 if [ ! -f "$WINEPREFIX/.tolvane-ready" ]; then
-    mkdir -p "$(dirname "$WINEPREFIX")"
     (
         flock 9
         if [ ! -f "$WINEPREFIX/.tolvane-ready" ]; then
-            wine wineboot --init >/dev/null 2>&1
+            wine wineboot --init </dev/null >/dev/null 2>&1 9>&-
             wineserver -w
             touch "$WINEPREFIX/.tolvane-ready"
         fi
     ) 9>"$WINEPREFIX.lock"
 fi
-exec wine "$@"
+# What a program starts in Wine's session (the wineserver, Wine's services, a
+# desktop) inherits the program's output and may outlive it; a pipe kept open
+# that way would make CTest wait on a finished check until it times out. So
+# the program writes to files of its own, shown once it has ended.
+out=$(mktemp "$WINEPREFIX.out.XXXXXX")
+err=$(mktemp "$WINEPREFIX.err.XXXXXX")
+trap 'rm -f "$out" "$err"' EXIT
+status=0
+wine "$@" >"$out" 2>"$err" || status=$?
+cat "$out"
+cat "$err" >&2
+exit "$status"

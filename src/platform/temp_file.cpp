@@ -8,6 +8,8 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <windows.h>
+
 #include <algorithm>
 #include <random>
 #else
@@ -49,6 +51,11 @@ int write_all(int fd, std::string_view contents) {
 }
 
 int close_fd(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+
+void remove_file(const std::filesystem::path& path) noexcept {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
 #else
 std::expected<int, std::string> open_unique(NativeName& name, std::size_t suffix_length) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -76,6 +83,20 @@ int write_all(int fd, std::string_view contents) {
 }
 
 int close_fd(int fd) { return ::_close(fd) == 0 ? 0 : errno; }
+
+// A program that opens new files for a moment (a virus scanner, an indexer,
+// the child that read this one while it winds down) makes the deletion fail
+// while it holds the file; such holds are brief, so the deletion is retried
+// for about a second rather than leaving the file behind.
+void remove_file(const std::filesystem::path& path) noexcept {
+    constexpr int kAttempts = 10;
+    for (int attempt = 1;; ++attempt) {
+        if (DeleteFileW(path.c_str())) return;
+        const DWORD code = GetLastError();
+        if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) || attempt == kAttempts) return;
+        Sleep(100);
+    }
+}
 #endif
 
 }  // namespace
@@ -112,8 +133,7 @@ TempFile::~TempFile() { remove(); }
 
 void TempFile::remove() noexcept {
     if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
+    remove_file(path_);
     path_.clear();
 }
 

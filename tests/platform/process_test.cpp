@@ -166,8 +166,7 @@ TEST(PlatformProcessLimit, ChildAndEverythingItStartedAreEndedAtTheLimit) {
         {"with its output closed", {"hang-closed"}, milliseconds(300)},
         // The grandchild holds the pipes: waiting for the child alone would
         // still leave the reads hanging.
-        // Long enough for the grandchild to start and be recorded (slow under Wine).
-        {"with a grandchild", {"hang-with-grandchild", utf8(pid_file)}, milliseconds(2000)},
+        {"with a grandchild", {"hang-with-grandchild", utf8(pid_file)}, test_common::kChildStartAllowance},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,7 +189,7 @@ TEST(PlatformProcessLimit, ChildAndEverythingItStartedAreEndedAtTheLimit) {
 }
 
 TEST(PlatformProcessLimit, OutputBeforeTheLimitIsKept) {
-    const auto r = run_child({"hang", "partial out", "partial err"}, milliseconds(300));
+    const auto r = run_child({"hang", "partial out", "partial err"}, test_common::kChildStartAllowance);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->timed_out);
     EXPECT_EQ(r->out, "partial out");

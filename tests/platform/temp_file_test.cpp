@@ -3,6 +3,13 @@
 #include <cerrno>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "common/files.hpp"
@@ -32,6 +39,28 @@ TEST(PlatformTempFile, FailureIsWordedAsTheErrnoValueItIs) {
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error(), std::generic_category().message(ENOENT));
 }
+
+#ifdef _WIN32
+TEST(PlatformTempFile, ABriefHoldByAnotherProgramDoesNotLeaveTheFileBehind) {
+    // The child that read the file winding down, or a virus scanner: a handle
+    // without delete sharing makes the deletion fail while it is open.
+    test_common::TempFolder folder("tolvane-temp-file-");
+    std::thread holder;
+    {
+        auto file = TempFile::create(folder.path(), "tol-vane-x-", ".txt", "body");
+        ASSERT_TRUE(file) << file.error();
+        const HANDLE held = CreateFileW(file->path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        holder = std::thread([held] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            CloseHandle(held);
+        });
+    }
+    holder.join();
+    EXPECT_TRUE(folder.entries().empty());
+}
+#endif
 
 }  // namespace
 }  // namespace tolvane::platform

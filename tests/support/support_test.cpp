@@ -56,8 +56,14 @@ TEST(Utf16, LossyDecodingReplacesUnpairedSurrogates) {
 }
 
 TEST(PathText, IsValidUtf8WhateverTheName) {
+#ifdef _WIN32
+    // Windows names are UTF-16; one that is not valid holds a lone surrogate.
+    EXPECT_EQ(path_text(std::filesystem::path(L"C:\\t\u00e9mp\\data.json")), "C:\\témp\\data.json");
+    EXPECT_EQ(path_text(std::filesystem::path(std::wstring{L'x', wchar_t(0xD800)})), "x\xEF\xBF\xBD");
+#else
     EXPECT_EQ(path_text(std::filesystem::path("/tmp/é/data.json")), "/tmp/é/data.json");
     EXPECT_EQ(path_text(std::filesystem::path("x\xff")), "x\xEF\xBF\xBD");
+#endif
 }
 
 TEST(UnicodeCase, FullMappingsAndAsciiRules) {

@@ -112,13 +112,12 @@ TEST(FakeGhHang, NeverEndingAnswersEndOnlyAtTheLimit) {
     fake.respond("view", {Answer{"partial", "", 0, Answer::Ending::Hang}});
     fake.respond("list", {Answer::hang(Answer::Ending::HangWithGrandchild)});
     const std::vector<std::string> view{"issue", "view"};
-    const auto viewed = platform::run_process(fake.path(), view, std::chrono::milliseconds(300));
+    const auto viewed = platform::run_process(fake.path(), view, test_common::kChildStartAllowance);
     ASSERT_TRUE(viewed) << viewed.error();
     EXPECT_TRUE(viewed->timed_out);
     EXPECT_EQ(viewed->out, "partial");
     const std::vector<std::string> list{"issue", "list"};
-    // Long enough for the grandchild to be started and recorded (slow under Wine).
-    const auto listed = platform::run_process(fake.path(), list, std::chrono::milliseconds(2000));
+    const auto listed = platform::run_process(fake.path(), list, test_common::kChildStartAllowance);
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_TRUE(listed->timed_out);
     const auto calls = fake.calls();

@@ -234,13 +234,14 @@ TEST_P(GhIssuesTimeLimit, HungGhIsEndedWithEverythingItStartedAndFails) {
         FakeGh fake;
         fake.respond(GetParam().command, {FakeAnswer{"https://github.com/acme/ops/issues/15\n", "", 0, ending}});
         GhIssuesClient client = client_for(fake);
-        client.time_limit = std::chrono::milliseconds(1500);
+        client.time_limit = test_common::kChildStartAllowance;
         const auto start = std::chrono::steady_clock::now();
         const auto result = GetParam().call(client);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the limit did not end the run";
         ASSERT_FALSE(result);
         // The limit is named in whole seconds.
-        EXPECT_EQ(result.error(), GhError::Transport("gh timed out after 1 s"));
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(client.time_limit).count();
+        EXPECT_EQ(result.error(), GhError::Transport(fmt::format("gh timed out after {} s", secs)));
         const auto calls = fake.calls();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_TRUE(test_common::process_gone(calls[0].pid));
@@ -278,8 +279,12 @@ TEST(GhIssuesTimeLimitDefault, LaterCallsRunNormallyAndTheDefaultIsFiveMinutes) 
     // The first database id lookup hangs; the next one answers.
     fake.respond("api", {FakeAnswer::hang(), FakeAnswer::fixture("dbid")});
     GhIssuesClient client = client_for(fake);
-    client.time_limit = std::chrono::milliseconds(300);
-    EXPECT_EQ(client.issue_database_id(15), std::unexpected(GhError::Transport("gh timed out after 0 s")));
+    // The hung call must be recorded before its limit ends it, or the next
+    // call would be given its answer.
+    client.time_limit = test_common::kChildStartAllowance;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(client.time_limit).count();
+    EXPECT_EQ(client.issue_database_id(15),
+              std::unexpected(GhError::Transport(fmt::format("gh timed out after {} s", secs))));
     // A generous limit for the answering call: a loaded machine may take longer
     // than the short one just to start the child.
     client.time_limit = std::chrono::seconds(60);
