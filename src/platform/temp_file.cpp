@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "support/held_file.hpp"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -84,18 +86,9 @@ int write_all(int fd, std::string_view contents) {
 
 int close_fd(int fd) { return ::_close(fd) == 0 ? 0 : errno; }
 
-// A program that opens new files for a moment (a virus scanner, an indexer,
-// the child that read this one while it winds down) makes the deletion fail
-// while it holds the file; such holds are brief, so the deletion is retried
-// for about a second rather than leaving the file behind.
+// A brief hold by another program must not leave the file behind.
 void remove_file(const std::filesystem::path& path) noexcept {
-    constexpr int kAttempts = 10;
-    for (int attempt = 1;; ++attempt) {
-        if (DeleteFileW(path.c_str())) return;
-        const DWORD code = GetLastError();
-        if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) || attempt == kAttempts) return;
-        Sleep(100);
-    }
+    support::retry_while_held([&] { return DeleteFileW(path.c_str()) != 0; });
 }
 #endif
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "support/held_file.hpp"
 #include "support/path_text.hpp"
 
 #ifdef _WIN32
@@ -15,9 +16,7 @@
 #include <windows.h>
 
 #include <atomic>
-#include <chrono>
 #include <random>
-#include <thread>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -83,24 +82,13 @@ std::FILE* create_temp(const std::filesystem::path& target, std::filesystem::pat
 
 bool flush_to_disk(std::FILE* file) { return std::fflush(file) == 0 && _commit(_fileno(file)) == 0; }
 
-// Another program that holds the file open without delete sharing (a virus
-// scanner, an indexer, an editor) makes the replacement fail for as long as
-// it does; such holds are usually brief, so the replacement is retried for
-// about a second before the failure is reported.
-constexpr int kRenameAttempts = 10;
-constexpr std::chrono::milliseconds kRenamePause{100};
-
 bool rename_over(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
-    for (int attempt = 1;; ++attempt) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-        const DWORD code = GetLastError();
-        const bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
-        if (!held || attempt == kRenameAttempts) {
-            error = std::system_category().message(static_cast<int>(code));
-            return false;
-        }
-        std::this_thread::sleep_for(kRenamePause);
-    }
+    const unsigned long code = retry_while_held([&] {
+        return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    });
+    if (code == 0) return true;
+    error = std::system_category().message(static_cast<int>(code));
+    return false;
 }
 
 void sync_folder(const std::filesystem::path&) {}  // MOVEFILE_WRITE_THROUGH covers it
