@@ -47,11 +47,8 @@ bool has_note(const std::vector<NoteEntry>& notes, const std::string& date, cons
 
 }  // namespace
 
-DbResult<void> SqliteStore::upsert_card(const CardRow& card) {
-    std::lock_guard lock(mutex_);
-    Connection& db = connection_;
-
-    auto upsert = db.prepare(
+DbResult<void> LockedStore::upsert_card_keeping_notes(const CardRow& card) {
+    auto upsert = db_.prepare(
         "INSERT INTO cards (card_id, recipient_id, shopify_order_id, shopify_order_name, shopify_customer_id, "
         "recipient_name, email, shipment_status, shipment_status_date, partial_data, is_unassigned, "
         "unassigned_customer_name, last_updated_at, product_refs_json) "
@@ -81,14 +78,14 @@ DbResult<void> SqliteStore::upsert_card(const CardRow& card) {
         .bind(14, card.product_refs_json);
     if (auto r = upsert->run(); !r) return r;
 
-    auto clear_names = db.prepare("DELETE FROM card_product_names WHERE card_id = ?1");
+    auto clear_names = db_.prepare("DELETE FROM card_product_names WHERE card_id = ?1");
     if (!clear_names) return std::unexpected(clear_names.error());
     clear_names->bind(1, card.card_id);
     if (auto r = clear_names->run(); !r) return r;
 
     if (!card.product_names.empty()) {
         auto insert_name =
-            db.prepare("INSERT INTO card_product_names (card_id, position, name) VALUES (?1, ?2, ?3)");
+            db_.prepare("INSERT INTO card_product_names (card_id, position, name) VALUES (?1, ?2, ?3)");
         if (!insert_name) return std::unexpected(insert_name.error());
         for (std::size_t i = 0; i < card.product_names.size(); ++i) {
             insert_name->reset();
@@ -96,12 +93,17 @@ DbResult<void> SqliteStore::upsert_card(const CardRow& card) {
             if (auto r = insert_name->run(); !r) return r;
         }
     }
+    return {};
+}
+
+DbResult<void> LockedStore::upsert_card(const CardRow& card) {
+    if (auto written = upsert_card_keeping_notes(card); !written) return written;
 
     // Reconcile notes on (date, content): stored notes that match an entry
     // keep their row, author and sync time.
     std::vector<std::pair<std::string, std::string>> stored;
     {
-        auto select = db.prepare("SELECT note_date, content FROM notes WHERE card_id = ?1");
+        auto select = db_.prepare("SELECT note_date, content FROM notes WHERE card_id = ?1");
         if (!select) return std::unexpected(select.error());
         select->bind(1, card.card_id);
         for (;;) {
@@ -120,7 +122,7 @@ DbResult<void> SqliteStore::upsert_card(const CardRow& card) {
     for (const auto& [date, content] : stored) {
         if (has_note(card.notes, date, content)) continue;
         if (!remove) {
-            auto prepared = db.prepare("DELETE FROM notes WHERE card_id = ?1 AND note_date = ?2 AND content = ?3");
+            auto prepared = db_.prepare("DELETE FROM notes WHERE card_id = ?1 AND note_date = ?2 AND content = ?3");
             if (!prepared) return std::unexpected(prepared.error());
             remove = std::move(*prepared);
         }
@@ -136,7 +138,7 @@ DbResult<void> SqliteStore::upsert_card(const CardRow& card) {
         });
         if (known) continue;
         if (!insert) {
-            auto prepared = db.prepare("INSERT INTO notes (card_id, note_date, content) VALUES (?1, ?2, ?3)");
+            auto prepared = db_.prepare("INSERT INTO notes (card_id, note_date, content) VALUES (?1, ?2, ?3)");
             if (!prepared) return std::unexpected(prepared.error());
             insert = std::move(*prepared);
         }
@@ -147,12 +149,10 @@ DbResult<void> SqliteStore::upsert_card(const CardRow& card) {
     return {};
 }
 
-DbResult<std::vector<CardRow>> SqliteStore::list_cards() {
-    std::lock_guard lock(mutex_);
-    Connection& db = connection_;
+DbResult<std::vector<CardRow>> LockedStore::list_cards() {
     std::vector<CardRow> cards;
 
-    auto select_cards = db.prepare(std::string("SELECT ") + std::string(kCardColumns) + " FROM cards ORDER BY card_id");
+    auto select_cards = db_.prepare(std::string("SELECT ") + std::string(kCardColumns) + " FROM cards ORDER BY card_id");
     if (!select_cards) return std::unexpected(select_cards.error());
     for (;;) {
         auto row = select_cards->step();
@@ -164,7 +164,7 @@ DbResult<std::vector<CardRow>> SqliteStore::list_cards() {
     // Names and notes come sorted by card_id in SQLite's BINARY order, which is
     // std::string's byte order, so one merge pass attaches them to the cards
     // (sorted the same way) in the order read.
-    auto select_names = db.prepare("SELECT card_id, name FROM card_product_names ORDER BY card_id, position");
+    auto select_names = db_.prepare("SELECT card_id, name FROM card_product_names ORDER BY card_id, position");
     if (!select_names) return std::unexpected(select_names.error());
     {
         std::size_t at = 0;
@@ -184,7 +184,7 @@ DbResult<std::vector<CardRow>> SqliteStore::list_cards() {
     }
 
     auto select_notes =
-        db.prepare("SELECT card_id, note_date, content, author FROM notes ORDER BY card_id, id DESC");
+        db_.prepare("SELECT card_id, note_date, content, author FROM notes ORDER BY card_id, id DESC");
     if (!select_notes) return std::unexpected(select_notes.error());
     {
         std::size_t at = 0;
@@ -207,9 +207,8 @@ DbResult<std::vector<CardRow>> SqliteStore::list_cards() {
     return cards;
 }
 
-DbResult<std::optional<CardRow>> SqliteStore::get_card(std::string_view card_id) {
-    std::lock_guard lock(mutex_);
-    auto select = connection_.prepare(std::string("SELECT ") + std::string(kCardColumns) +
+DbResult<std::optional<CardRow>> LockedStore::get_card(std::string_view card_id) {
+    auto select = db_.prepare(std::string("SELECT ") + std::string(kCardColumns) +
                                       " FROM cards WHERE card_id = ?1");
     if (!select) return std::unexpected(select.error());
     select->bind(1, card_id);
@@ -221,17 +220,15 @@ DbResult<std::optional<CardRow>> SqliteStore::get_card(std::string_view card_id)
     return card;
 }
 
-DbResult<void> SqliteStore::set_card_issue_number(std::string_view card_id, std::int64_t issue_number) {
-    std::lock_guard lock(mutex_);
-    auto update = connection_.prepare("UPDATE cards SET github_issue_number = ?1 WHERE card_id = ?2");
+DbResult<void> LockedStore::set_card_issue_number(std::string_view card_id, std::int64_t issue_number) {
+    auto update = db_.prepare("UPDATE cards SET github_issue_number = ?1 WHERE card_id = ?2");
     if (!update) return std::unexpected(update.error());
     update->bind(1, issue_number).bind(2, card_id);
     return update->run();
 }
 
-DbResult<std::optional<std::int64_t>> SqliteStore::read_card_issue_number(std::string_view card_id) {
-    std::lock_guard lock(mutex_);
-    auto select = connection_.prepare("SELECT github_issue_number FROM cards WHERE card_id = ?1");
+DbResult<std::optional<std::int64_t>> LockedStore::read_card_issue_number(std::string_view card_id) {
+    auto select = db_.prepare("SELECT github_issue_number FROM cards WHERE card_id = ?1");
     if (!select) return std::unexpected(select.error());
     select->bind(1, card_id);
     auto row = select->step();
@@ -240,9 +237,8 @@ DbResult<std::optional<std::int64_t>> SqliteStore::read_card_issue_number(std::s
     return select->opt_int64(0);
 }
 
-DbResult<void> SqliteStore::set_card_shipment_status(std::string_view card_id, std::string_view status) {
-    std::lock_guard lock(mutex_);
-    auto update = connection_.prepare("UPDATE cards SET shipment_status = ?1 WHERE card_id = ?2");
+DbResult<void> LockedStore::set_card_shipment_status(std::string_view card_id, std::string_view status) {
+    auto update = db_.prepare("UPDATE cards SET shipment_status = ?1 WHERE card_id = ?2");
     if (!update) return std::unexpected(update.error());
     update->bind(1, status).bind(2, card_id);
     return update->run();

@@ -57,9 +57,8 @@ DbResult<RecipientRow> read_recipient(const Statement& s) {
 
 }  // namespace
 
-DbResult<void> SqliteStore::upsert_product(const ProductRow& product) {
-    std::lock_guard lock(mutex_);
-    auto stmt = connection_.prepare(
+DbResult<void> LockedStore::upsert_product(const ProductRow& product) {
+    auto stmt = db_.prepare(
         "INSERT OR REPLACE INTO products "
         "(product_id, name, image_url, shopify_product_url, is_serializable, github_issue_number) "
         "VALUES (?1, ?2, ?3, ?4, 1, ?5)");
@@ -72,41 +71,37 @@ DbResult<void> SqliteStore::upsert_product(const ProductRow& product) {
     return stmt->run();
 }
 
-DbResult<std::vector<ProductRow>> SqliteStore::list_products() {
-    std::lock_guard lock(mutex_);
+DbResult<std::vector<ProductRow>> LockedStore::list_products() {
     // Equal names keep the order of their rows (a replaced product counts as
     // new), so the result does not depend on SQLite's sorter.
-    auto stmt = connection_.prepare(std::string(kProductColumns) + " ORDER BY name, rowid");
+    auto stmt = db_.prepare(std::string(kProductColumns) + " ORDER BY name, rowid");
     if (!stmt) return std::unexpected(stmt.error());
     return read_all<ProductRow>(*stmt, read_product);
 }
 
-DbResult<std::optional<ProductRow>> SqliteStore::get_product(std::string_view product_id) {
-    std::lock_guard lock(mutex_);
-    auto stmt = connection_.prepare(std::string(kProductColumns) + " WHERE product_id = ?1");
+DbResult<std::optional<ProductRow>> LockedStore::get_product(std::string_view product_id) {
+    auto stmt = db_.prepare(std::string(kProductColumns) + " WHERE product_id = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, product_id);
     return read_first<ProductRow>(*stmt, read_product);
 }
 
-DbResult<void> SqliteStore::delete_product(std::string_view product_id) {
-    std::lock_guard lock(mutex_);
+DbResult<void> LockedStore::delete_product(std::string_view product_id) {
     // Units first: they refer to the product row.
-    auto units = connection_.prepare("DELETE FROM serial_instances WHERE product_id = ?1");
+    auto units = db_.prepare("DELETE FROM serial_instances WHERE product_id = ?1");
     if (!units) return std::unexpected(units.error());
     units->bind(1, product_id);
     if (auto r = units->run(); !r) return r;
-    auto product = connection_.prepare("DELETE FROM products WHERE product_id = ?1");
+    auto product = db_.prepare("DELETE FROM products WHERE product_id = ?1");
     if (!product) return std::unexpected(product.error());
     product->bind(1, product_id);
     return product->run();
 }
 
-DbResult<void> SqliteStore::upsert_unit(const UnitRow& unit) {
-    std::lock_guard lock(mutex_);
+DbResult<void> LockedStore::upsert_unit(const UnitRow& unit) {
     // An existing unit keeps its state and issue number; a stored assignment
     // wins and the new one only fills a missing one.
-    auto stmt = connection_.prepare(
+    auto stmt = db_.prepare(
         "INSERT INTO serial_instances "
         "(serial_id, product_id, state, assigned_card_id, assigned_at, github_issue_number) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
@@ -123,38 +118,34 @@ DbResult<void> SqliteStore::upsert_unit(const UnitRow& unit) {
     return stmt->run();
 }
 
-DbResult<std::optional<UnitRow>> SqliteStore::get_unit(std::string_view serial_id) {
-    std::lock_guard lock(mutex_);
+DbResult<std::optional<UnitRow>> LockedStore::get_unit(std::string_view serial_id) {
     // A serial id may exist under several products: take the lowest product id.
-    auto stmt = connection_.prepare(std::string(kUnitColumns) + " WHERE serial_id = ?1 ORDER BY product_id LIMIT 1");
+    auto stmt = db_.prepare(std::string(kUnitColumns) + " WHERE serial_id = ?1 ORDER BY product_id LIMIT 1");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, serial_id);
     return read_first<UnitRow>(*stmt, read_unit);
 }
 
-DbResult<std::vector<UnitRow>> SqliteStore::list_units_for_card(std::string_view card_id) {
-    std::lock_guard lock(mutex_);
-    auto stmt = connection_.prepare(std::string(kUnitColumns) + " WHERE assigned_card_id = ?1 ORDER BY rowid");
+DbResult<std::vector<UnitRow>> LockedStore::list_units_for_card(std::string_view card_id) {
+    auto stmt = db_.prepare(std::string(kUnitColumns) + " WHERE assigned_card_id = ?1 ORDER BY rowid");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, card_id);
     return read_all<UnitRow>(*stmt, read_unit);
 }
 
-DbResult<void> SqliteStore::update_unit_state(std::string_view serial_id, std::string_view state,
+DbResult<void> LockedStore::update_unit_state(std::string_view serial_id, std::string_view state,
                                               const std::optional<std::string>& assigned_card_id,
                                               const std::optional<std::string>& assigned_at) {
-    std::lock_guard lock(mutex_);
-    auto stmt = connection_.prepare(
+    auto stmt = db_.prepare(
         "UPDATE serial_instances SET state = ?1, assigned_card_id = ?2, assigned_at = ?3 WHERE serial_id = ?4");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, state).bind(2, assigned_card_id).bind(3, assigned_at).bind(4, serial_id);
     return stmt->run();
 }
 
-DbResult<void> SqliteStore::upsert_recipient(const RecipientUpsert& recipient) {
-    std::lock_guard lock(mutex_);
+DbResult<void> LockedStore::upsert_recipient(const RecipientUpsert& recipient) {
     // An absent Discord user id or avatar hash never clears a stored one.
-    auto stmt = connection_.prepare(
+    auto stmt = db_.prepare(
         "INSERT INTO recipients (recipient_id, github_item_id, discord_username, discord_user_id, purpose, "
         "purpose_color, vision_rx_od, vision_rx_os, product_names, product_shopify_urls, avatar_hash, "
         "avatar_gh_sha) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
@@ -182,9 +173,8 @@ DbResult<void> SqliteStore::upsert_recipient(const RecipientUpsert& recipient) {
     return stmt->run();
 }
 
-DbResult<std::vector<RecipientRow>> SqliteStore::list_recipients() {
-    std::lock_guard lock(mutex_);
-    auto stmt = connection_.prepare(
+DbResult<std::vector<RecipientRow>> LockedStore::list_recipients() {
+    auto stmt = db_.prepare(
         "SELECT recipient_id, github_item_id, discord_username, discord_user_id, purpose, purpose_color, "
         "vision_rx_od, vision_rx_os, product_names, product_shopify_urls, avatar_hash, avatar_gh_sha "
         "FROM recipients ORDER BY recipient_id");

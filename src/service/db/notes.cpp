@@ -4,6 +4,7 @@
 
 #include "service/db/row_reader.hpp"
 #include "service/db/sqlite.hpp"
+#include "support/civil_time.hpp"
 
 namespace tolvane::service::db {
 
@@ -61,9 +62,8 @@ DbResult<UnsyncedNote> read_unsynced_note(const Statement& s) {
 
 }  // namespace
 
-DbResult<std::int64_t> SqliteStore::add_note(std::string_view card_id, const NoteEntry& note) {
-    std::lock_guard lock(mutex_);
-    auto insert = connection_.prepare(
+DbResult<std::int64_t> LockedStore::add_note(std::string_view card_id, const NoteEntry& note) {
+    auto insert = db_.prepare(
         "INSERT INTO notes (card_id, note_date, content, author) VALUES (?1, ?2, ?3, ?4) RETURNING id");
     if (!insert) return std::unexpected(insert.error());
     insert->bind(1, card_id).bind(2, note.date).bind(3, note.content).bind(4, note.author);
@@ -76,19 +76,17 @@ DbResult<std::int64_t> SqliteStore::add_note(std::string_view card_id, const Not
     return *id;
 }
 
-DbResult<std::vector<NoteEntry>> SqliteStore::list_notes(std::string_view card_id) {
-    std::lock_guard lock(mutex_);
+DbResult<std::vector<NoteEntry>> LockedStore::list_notes(std::string_view card_id) {
     auto select =
-        connection_.prepare("SELECT note_date, content, author FROM notes WHERE card_id = ?1 ORDER BY id DESC");
+        db_.prepare("SELECT note_date, content, author FROM notes WHERE card_id = ?1 ORDER BY id DESC");
     if (!select) return std::unexpected(select.error());
     select->bind(1, card_id);
     return read_all<NoteEntry>(*select, read_note);
 }
 
-DbResult<std::vector<UnsyncedNote>> SqliteStore::list_unsynced_notes(std::string_view card_id) {
-    std::lock_guard lock(mutex_);
+DbResult<std::vector<UnsyncedNote>> LockedStore::list_unsynced_notes(std::string_view card_id) {
     // Equal dates fall back to insertion order so the result is deterministic.
-    auto select = connection_.prepare(
+    auto select = db_.prepare(
         "SELECT rowid, note_date, content, author FROM notes WHERE card_id = ?1 AND synced_at IS NULL "
         "ORDER BY note_date ASC, id ASC");
     if (!select) return std::unexpected(select.error());
@@ -96,20 +94,36 @@ DbResult<std::vector<UnsyncedNote>> SqliteStore::list_unsynced_notes(std::string
     return read_all<UnsyncedNote>(*select, read_unsynced_note);
 }
 
-DbResult<void> SqliteStore::mark_note_synced(std::int64_t rowid, std::string_view synced_at) {
-    std::lock_guard lock(mutex_);
-    auto update = connection_.prepare("UPDATE notes SET synced_at = ?1 WHERE rowid = ?2");
-    if (!update) return std::unexpected(update.error());
-    update->bind(1, synced_at).bind(2, rowid);
-    return update->run();
+DbResult<void> LockedStore::mark_note_synced(std::int64_t rowid, std::string_view synced_at) {
+    return in_transaction([&](LockedStore&) -> DbResult<void> {
+        auto update = db_.prepare("UPDATE notes SET synced_at = ?1 WHERE rowid = ?2");
+        if (!update) return std::unexpected(update.error());
+        update->bind(1, synced_at).bind(2, rowid);
+        if (auto r = update->run(); !r) return r;
+
+        // A "SaveNote" queued for this note while its post was pending would
+        // post it a second time. A payload that is no JSON is not ours to read.
+        auto drop_copy = db_.prepare(
+            "DELETE FROM pending_edits WHERE entity_id = (SELECT card_id FROM notes WHERE id = ?1) "
+            "AND edit_type = 'SaveNote' AND entity_type = 'card' "
+            "AND CASE WHEN json_valid(payload) THEN json_extract(payload, '$.content') END = "
+            "(SELECT content FROM notes WHERE id = ?1)");
+        if (!drop_copy) return std::unexpected(drop_copy.error());
+        drop_copy->bind(1, rowid);
+        return drop_copy->run();
+    });
 }
 
 DbResult<void> SqliteStore::upsert_notes_for_card(std::string_view card_id, std::span<const NoteEntry> notes) {
-    std::lock_guard lock(mutex_);
-    Connection& db = connection_;
+    const std::string today = support::today_utc_date();
+    return run("upsert_notes_for_card", true,
+               [&](LockedStore& s) { return s.upsert_notes_for_card(card_id, notes, today); });
+}
 
+DbResult<void> LockedStore::upsert_notes_for_card(std::string_view card_id, std::span<const NoteEntry> notes,
+                                                  std::string_view synced_at) {
     if (!notes.empty()) {
-        auto count = db.prepare(
+        auto count = db_.prepare(
             "SELECT COUNT(*) FROM notes WHERE card_id = ?1 AND COALESCE(author,'') = COALESCE(?2,'') "
             "AND content = ?3");
         if (!count) return std::unexpected(count.error());
@@ -129,39 +143,52 @@ DbResult<void> SqliteStore::upsert_notes_for_card(std::string_view card_id, std:
             count->reset();  // release the read before writing
             if (matches > 0) {
                 if (!update) {
-                    auto prepared = db.prepare(
-                        "UPDATE notes SET note_date = ?1, author = COALESCE(author, ?2) WHERE card_id = ?3 "
+                    auto prepared = db_.prepare(
+                        "UPDATE notes SET note_date = ?1, author = COALESCE(author, ?2), "
+                        "synced_at = COALESCE(synced_at, ?5) WHERE card_id = ?3 "
                         "AND COALESCE(author,'') = COALESCE(?2,'') AND content = ?4");
                     if (!prepared) return std::unexpected(prepared.error());
                     update = std::move(*prepared);
                 }
                 update->reset();
-                update->bind(1, note.date).bind(2, note.author).bind(3, card_id).bind(4, note.content);
+                update->bind(1, note.date)
+                    .bind(2, note.author)
+                    .bind(3, card_id)
+                    .bind(4, note.content)
+                    .bind(5, synced_at);
                 if (auto r = update->run(); !r) return r;
             } else {
                 if (!insert) {
-                    auto prepared = db.prepare(
-                        "INSERT INTO notes (card_id, note_date, content, author) VALUES (?1, ?2, ?3, ?4)");
+                    auto prepared = db_.prepare(
+                        "INSERT INTO notes (card_id, note_date, content, author, synced_at) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5)");
                     if (!prepared) return std::unexpected(prepared.error());
                     insert = std::move(*prepared);
                 }
                 insert->reset();
-                insert->bind(1, card_id).bind(2, note.date).bind(3, note.content).bind(4, note.author);
+                insert->bind(1, card_id)
+                    .bind(2, note.date)
+                    .bind(3, note.content)
+                    .bind(4, note.author)
+                    .bind(5, synced_at);
                 if (auto r = insert->run(); !r) return r;
             }
         }
     }
 
-    auto blank = db.prepare("DELETE FROM notes WHERE card_id = ?1 AND TRIM(content) = ''");
+    auto blank = db_.prepare("DELETE FROM notes WHERE card_id = ?1 AND TRIM(content) = ''");
     if (!blank) return std::unexpected(blank.error());
     blank->bind(1, card_id);
     if (auto r = blank->run(); !r) return r;
 
+    // Only notes known to be on GitHub (a sync mark) go when the issue no
+    // longer has them. A note saved here and not posted yet stays, unless an
+    // entry carries its content: then it came back under its poster's handle.
     if (notes.empty()) {
-        auto all = db.prepare("DELETE FROM notes WHERE card_id = ?1");
-        if (!all) return std::unexpected(all.error());
-        all->bind(1, card_id);
-        if (auto r = all->run(); !r) return r;
+        auto posted = db_.prepare("DELETE FROM notes WHERE card_id = ?1 AND synced_at IS NOT NULL");
+        if (!posted) return std::unexpected(posted.error());
+        posted->bind(1, card_id);
+        if (auto r = posted->run(); !r) return r;
     } else {
         // Built by hand: a JSON library would write NUL as \u0000, which SQLite
         // 3.40 cuts the string at, so the note would silently not match.
@@ -175,17 +202,18 @@ DbResult<void> SqliteStore::upsert_notes_for_card(std::string_view card_id, std:
             array += "\"}";
         }
         array += ']';
-        auto absent = db.prepare(
+        auto absent = db_.prepare(
             "DELETE FROM notes WHERE card_id = ?1 AND id NOT IN ("
             "SELECT n.id FROM notes n, json_each(?2) j WHERE n.card_id = ?1 "
             "AND json_extract(j.value, '$.a') = COALESCE(n.author, '') "
-            "AND json_extract(j.value, '$.c') = n.content)");
+            "AND json_extract(j.value, '$.c') = n.content) "
+            "AND (synced_at IS NOT NULL OR content IN (SELECT json_extract(j.value, '$.c') FROM json_each(?2) j))");
         if (!absent) return std::unexpected(absent.error());
         absent->bind(1, card_id).bind(2, array);
         if (auto r = absent->run(); !r) return r;
     }
 
-    auto duplicates = db.prepare(
+    auto duplicates = db_.prepare(
         "DELETE FROM notes WHERE card_id = ?1 AND id NOT IN ("
         "SELECT MAX(id) FROM notes WHERE card_id = ?1 GROUP BY COALESCE(author,''), content)");
     if (!duplicates) return std::unexpected(duplicates.error());

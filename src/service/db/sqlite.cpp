@@ -13,6 +13,17 @@ std::string debug_form(const NoteEntry& note) {
                        support::debug_quote(note.content), support::debug_optional(note.author));
 }
 
+DbResult<void> LockedStore::run_sql(std::string_view sql) {
+    auto statement = db_.prepare(sql);
+    if (!statement) return std::unexpected(statement.error());
+    return statement->run();
+}
+
+void LockedStore::roll_back() {
+    (void)run_sql("ROLLBACK TO tolvane_steps");
+    (void)run_sql("RELEASE tolvane_steps");
+}
+
 std::expected<std::shared_ptr<SqliteStore>, OpenError> SqliteStore::open_in_memory() {
     auto connection = Connection::open_in_memory();
     if (!connection) return std::unexpected(OpenError{OpenError::Source::Database, connection.error()});

@@ -208,16 +208,22 @@ TEST_F(Notes, FetchMergesTheIssuesNoteComments) {
     workers.run_all();
     EXPECT_EQ(completed, 1);
     EXPECT_TRUE(diags.lines().empty());
+    // The draft was never posted, so the issue not having it tells nothing.
+    const NoteEntry draft{"2026-01-05", "local draft", std::nullopt};
     EXPECT_EQ(store->list_notes("card-note").value(),
               (std::vector<NoteEntry>{{"2026-01-08T11:00:00Z", "Ghost", ""},
                                       {"2026-01-07T10:00:00Z", "Shipped", "maria"},
-                                      {"2026-01-06T09:15:00Z", "Packed", "maria"}}));
+                                      {"2026-01-06T09:15:00Z", "Packed", "maria"},
+                                      draft}));
+    EXPECT_EQ(synced_at("card-note"), (std::vector<std::string>{"local draft|unsynced", "Packed|" + today_utc_date(),
+                                                                 "Shipped|" + today_utc_date(),
+                                                                 "Ghost|" + today_utc_date()}));
 
     gh.replay("view", "view");
     client.fetch_notes("card-note", [&] { ++completed; });
     workers.run_all();
     EXPECT_EQ(store->list_notes("card-note").value(),
-              (std::vector<NoteEntry>{{"2026-01-06T09:15:00Z", "Shipped with the blue strap", "maria"}}));
+              (std::vector<NoteEntry>{{"2026-01-06T09:15:00Z", "Shipped with the blue strap", "maria"}, draft}));
 }
 
 struct FetchCase {

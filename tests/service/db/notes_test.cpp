@@ -2,6 +2,7 @@
 
 #include "service/db/sqlite.hpp"
 #include "service/db/store_test_util.hpp"
+#include "support/civil_time.hpp"
 
 namespace tolvane::service::db {
 namespace {
@@ -36,6 +37,32 @@ TEST_F(StoreNotes, AddListAndSyncState) {
     EXPECT_EQ((*unsynced)[0].rowid, 1);
     EXPECT_EQ(store->list_notes("c1")->size(), 3u) << "a synced note is still listed";
     EXPECT_EQ(rows(*store, "SELECT synced_at FROM notes WHERE id = 2"), std::vector<std::string>{"2024-03-05"});
+}
+
+// A note known to be on GitHub needs no queued "SaveNote" any more: the
+// flusher would post it a second time. Only its own card's copy with the
+// same content goes.
+TEST_F(StoreNotes, MarkingANoteSyncedDropsItsQueuedCopy) {
+    const auto posted = store->add_note("c1", {"2024-03-01", "posted", std::nullopt});
+    ASSERT_TRUE(posted);
+    ASSERT_TRUE(store->add_note("c2", {"2024-03-01", "posted", std::nullopt}));
+    ASSERT_TRUE(store->enqueue_pending_edit("card", "c1", "SaveNote", R"({"card_id":"c1","content":"posted"})"));
+    ASSERT_TRUE(store->enqueue_pending_edit("card", "c2", "SaveNote", R"({"card_id":"c2","content":"posted"})"));
+    ASSERT_TRUE(store->enqueue_pending_edit("card", "c1", "UpdateCardBody", R"({"content":"posted"})"));
+    const std::string queued = "SELECT entity_id || '|' || edit_type FROM pending_edits ORDER BY id";
+
+    ASSERT_TRUE(store->mark_note_synced(*posted, "2024-03-05"));
+    EXPECT_EQ(rows(*store, queued), (std::vector<std::string>{"c2|SaveNote", "c1|UpdateCardBody"}));
+    EXPECT_EQ(rows(*store, "SELECT synced_at FROM notes WHERE id = " + std::to_string(*posted)),
+              std::vector<std::string>{"2024-03-05"});
+
+    // A newer note queued in its place stays, and so does a payload that is
+    // no JSON.
+    ASSERT_TRUE(store->enqueue_pending_edit("card", "c1", "SaveNote", R"({"card_id":"c1","content":"newer"})"));
+    ASSERT_TRUE(store->enqueue_pending_edit("card", "c2", "SaveNote", "not json"));
+    ASSERT_TRUE(store->mark_note_synced(*posted, "2024-03-06"));
+    ASSERT_TRUE(store->mark_note_synced(*posted + 1, "2024-03-06"));
+    EXPECT_EQ(rows(*store, queued), (std::vector<std::string>{"c1|UpdateCardBody", "c1|SaveNote", "c2|SaveNote"}));
 }
 
 TEST_F(StoreNotes, NotesOfAnUnknownCardFailOnTheForeignKey) {
@@ -112,11 +139,14 @@ TEST_P(StoreNotesMerge, LeavesExactlyTheListedNotes) {
     }() + ")");
     ASSERT_TRUE(store->add_note("c2", {"d0", "x", std::nullopt}));
 
+    const std::string today = support::today_utc_date();
     auto merged = store->upsert_notes_for_card("c1", c.entries);
     ASSERT_TRUE(merged) << debug_form(merged.error());
+    // The merge marks what it knows to be on GitHub with today's date: "T".
     EXPECT_EQ(rows(*store,
                    "SELECT id || '|' || note_date || '|' || content || '|' || COALESCE(author, 'NULL') || '|' || "
-                   "COALESCE(synced_at, 'NULL') FROM notes WHERE card_id = 'c1' ORDER BY id"),
+                   "CASE synced_at WHEN '" + today + "' THEN 'T' ELSE COALESCE(synced_at, 'NULL') END "
+                   "FROM notes WHERE card_id = 'c1' ORDER BY id"),
               c.expected);
     EXPECT_EQ(store->list_notes("c2").value(), (std::vector<NoteEntry>{{"d0", "x", std::nullopt}}))
         << "another card's notes are never touched";
@@ -125,39 +155,50 @@ TEST_P(StoreNotesMerge, LeavesExactlyTheListedNotes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoreNotesMerge,
     ::testing::Values(
-        MergeCase{"EmptyListDeletesEveryNote",
+        MergeCase{"EmptyListDeletesEveryPostedNote",
                   {{"d1", "x", std::nullopt, true}, {"d1", "y", "octo", false}},
                   {},
-                  {}},
+                  {"2|d1|y|octo|NULL"}},
         MergeCase{"LocalNoteTakesTheNewDateAndStaysSynced",
                   {{"d1", "x", std::nullopt, true}},
                   {{"d2", "x", std::nullopt}},
                   {"1|d2|x|NULL|S"}},
+        MergeCase{"UnpostedLocalNoteFoundOnGithubIsMarked",
+                  {{"d1", "x", std::nullopt, false}},
+                  {{"d2", "x", std::nullopt}},
+                  {"1|d2|x|NULL|T"}},
         MergeCase{"LocalNoteBackUnderAHandleBecomesANewRow",
                   {{"d1", "x", std::nullopt, true}},
                   {{"d2", "x", "octo"}},
-                  {"3|d2|x|octo|NULL"}},
-        MergeCase{"EmptyAuthorReplacesNull", {{"d1", "x", std::nullopt, false}}, {{"d2", "x", ""}}, {"1|d2|x||NULL"}},
+                  {"3|d2|x|octo|T"}},
+        MergeCase{"UnpostedLocalNoteBackUnderAHandleBecomesANewRow",
+                  {{"d1", "x", std::nullopt, false}},
+                  {{"d2", "x", "octo"}},
+                  {"3|d2|x|octo|T"}},
+        MergeCase{"EmptyAuthorReplacesNull", {{"d1", "x", std::nullopt, false}}, {{"d2", "x", ""}}, {"1|d2|x||T"}},
         MergeCase{"DuplicatesKeepTheLaterRow",
                   {{"d1", "dup", std::nullopt, false}, {"d1", "dup", std::nullopt, false}},
                   {{"d2", "dup", std::nullopt}},
-                  {"2|d2|dup|NULL|NULL"}},
+                  {"2|d2|dup|NULL|T"}},
         MergeCase{"EntryListedTwiceIsStoredOnceWithTheLastDate",
                   {},
                   {{"d1", "x", "octo"}, {"d2", "x", "octo"}},
-                  {"2|d2|x|octo|NULL"}},
+                  {"2|d2|x|octo|T"}},
         MergeCase{"BlankContentIsDroppedButLineBreaksStay",
                   {{"d1", "  ", std::nullopt, true}},
                   {{"d2", "   ", std::nullopt}, {"d2", "", "octo"}, {"d2", "\n", std::nullopt}, {"d2", "\t", "o"}},
-                  {"5|d2|\n|NULL|NULL", "6|d2|\t|o|NULL"}},
-        MergeCase{"UnpostedLocalNoteMissingFromTheListIsDeleted",
-                  {{"d1", "draft", std::nullopt, false}, {"d1", "x", "octo", true}},
+                  {"5|d2|\n|NULL|T", "6|d2|\t|o|T"}},
+        MergeCase{"UnpostedNotesMissingFromTheListStay",
+                  {{"d1", "draft", std::nullopt, false},
+                   {"d1", "x", "octo", true},
+                   {"d1", "by hand", "octo", false},
+                   {"d1", "gone", "octo", true}},
                   {{"d2", "x", "octo"}},
-                  {"2|d2|x|octo|S"}},
+                  {"1|d1|draft|NULL|NULL", "2|d2|x|octo|S", "3|d1|by hand|octo|NULL"}},
         MergeCase{"SameContentOtherAuthorIsAnotherNote",
                   {{"d1", "x", "alice", true}},
                   {{"d2", "x", "bob"}},
-                  {"3|d2|x|bob|NULL"}},
+                  {"3|d2|x|bob|T"}},
         MergeCase{"QuotesBackslashesAndControlCharactersMatch", awkward_stored(), awkward_entries(),
                   awkward_expected()}),
     [](const auto& p) { return std::string(p.param.name); });
