@@ -22,6 +22,16 @@ std::optional<std::string_view> cascade_target(std::string_view status) {
     return *it;
 }
 
+// The text after the last "/" of the product's Shopify URL; none for a
+// missing or unreadable product or one without a URL.
+std::optional<std::string> shopify_product_id_of(
+    const service::db::DbResult<std::optional<service::db::ProductRow>>& product) {
+    if (!product || !*product || !(*product)->shopify_product_url) return std::nullopt;
+    const std::string& url = *(*product)->shopify_product_url;
+    const auto slash = url.rfind('/');
+    return slash == std::string::npos ? url : url.substr(slash + 1);
+}
+
 bool is_prompt_free(std::string_view state) {
     return std::find(PROMPT_FREE_STATES.begin(), PROMPT_FREE_STATES.end(), state) != PROMPT_FREE_STATES.end();
 }
@@ -41,30 +51,38 @@ std::string debug_form(const AssignResult& result) {
 
 AssignResult try_assign_unit(service::db::SqliteStore& store, std::string_view serial_id, std::string_view card_id,
                              std::string_view assigned_at, FlushSignal& signal) {
-    const auto unit = store.get_unit(serial_id);
-    if (!unit) {
-        support::diag(fmt::format("[try_assign_unit] DB error reading unit {}: {}", serial_id, to_string(unit.error())));
+    // The unit is read and written in one store operation: an assignment
+    // made meanwhile on another thread is seen, never taken over silently.
+    struct Decision {
+        AssignResult result;
+        bool wrote = false;
+    };
+    bool writing = false;
+    auto decided = store.atomically([&](service::db::LockedStore& locked) -> service::db::DbResult<Decision> {
+        const auto unit = locked.get_unit(serial_id);
+        if (!unit) return std::unexpected(unit.error());
+        if (!*unit) return Decision{{AssignResult::NotFound{}}};
+        const service::db::UnitRow& row = **unit;
+        if (row.assigned_card_id == card_id) return Decision{{AssignResult::Assigned{row.state}}};
+        if (!is_prompt_free(row.state)) {
+            return Decision{{AssignResult::NeedsReassignment{row.assigned_card_id.value_or(""), row.state}}};
+        }
+        std::string new_state = row.state == "Available" ? "Assigned" : row.state;
+        writing = true;
+        if (auto written = locked.update_unit_state(serial_id, new_state, std::string(card_id), std::string(assigned_at));
+            !written) {
+            return std::unexpected(written.error());
+        }
+        return Decision{{AssignResult::Assigned{std::move(new_state)}}, true};
+    });
+    if (!decided) {
+        support::diag(fmt::format("[try_assign_unit] DB error {} unit {}: {}", writing ? "updating" : "reading",
+                                  serial_id, to_string(decided.error())));
         return {AssignResult::NotFound{}};
     }
-    if (!*unit) return {AssignResult::NotFound{}};
-    const service::db::UnitRow& row = **unit;
-
-    if (row.assigned_card_id == card_id) return {AssignResult::Assigned{row.state}};
-    if (!is_prompt_free(row.state)) {
-        return {AssignResult::NeedsReassignment{row.assigned_card_id.value_or(""), row.state}};
-    }
-
-    std::string new_state = row.state == "Available" ? "Assigned" : row.state;
-    const auto written =
-        store.update_unit_state(serial_id, new_state, std::string(card_id), std::string(assigned_at));
-    if (!written) {
-        support::diag(
-            fmt::format("[try_assign_unit] DB error updating unit {}: {}", serial_id, to_string(written.error())));
-        return {AssignResult::NotFound{}};
-    }
-    cascade_single(store, serial_id, card_id, signal);
+    if (decided->wrote) cascade_single(store, serial_id, card_id, signal);
     // The state the assignment wrote, even when the cascade has moved it on.
-    return {AssignResult::Assigned{std::move(new_state)}};
+    return std::move(decided->result);
 }
 
 std::expected<void, std::string> remove_unit_from_card(service::db::SqliteStore& store, std::string_view serial_id) {
@@ -81,65 +99,86 @@ void cascade(service::db::SqliteStore& store, std::string_view card_id, std::str
              const std::vector<std::string>& fulfilled_product_ids, FlushSignal& signal) {
     const auto target = cascade_target(status);
     if (!target) return;
-    const auto units = store.list_units_for_card(card_id);
-    if (!units) {
+
+    // Listing the card's units and writing them is one store operation, so a
+    // unit the user takes off the card meanwhile is never written back onto
+    // it. The edits are queued afterwards, outside the store's lock.
+    struct Change {
+        std::string serial_id;
+        std::optional<std::string> assigned_card_id;
+        std::optional<service::db::DbError> failure;
+    };
+    const auto changes =
+        store.atomically([&](service::db::LockedStore& locked) -> service::db::DbResult<std::vector<Change>> {
+            auto units = locked.list_units_for_card(card_id);
+            if (!units) return std::unexpected(units.error());
+            std::vector<Change> made;
+            for (service::db::UnitRow& unit : *units) {
+                // A product whose Shopify id is unknown cannot be matched
+                // against the fulfilment, so its units follow the card.
+                const auto shopify_id = shopify_product_id_of(locked.get_product(unit.product_id));
+                const bool takes_part =
+                    !shopify_id || std::find(fulfilled_product_ids.begin(), fulfilled_product_ids.end(),
+                                             *shopify_id) != fulfilled_product_ids.end();
+                if (!takes_part || unit.state == *target) continue;
+                auto written = locked.update_unit_state(unit.serial_id, *target, unit.assigned_card_id, unit.assigned_at);
+                made.push_back({std::move(unit.serial_id), std::move(unit.assigned_card_id),
+                                written ? std::nullopt : std::optional(std::move(written.error()))});
+            }
+            return made;
+        });
+    if (!changes) {
         support::diag(
-            fmt::format("[cascade] Failed to read units for card {}: {}", card_id, to_string(units.error())));
+            fmt::format("[cascade] Failed to read units for card {}: {}", card_id, to_string(changes.error())));
         return;
     }
-    for (const service::db::UnitRow& unit : *units) {
-        // A product whose Shopify id is unknown cannot be matched against the
-        // fulfilment, so its units follow the card.
-        const auto shopify_id = shopify_product_id_for(store, unit.product_id);
-        const bool takes_part =
-            !shopify_id || std::find(fulfilled_product_ids.begin(), fulfilled_product_ids.end(), *shopify_id) !=
-                               fulfilled_product_ids.end();
-        if (!takes_part || unit.state == *target) continue;
-
-        const auto written = store.update_unit_state(unit.serial_id, *target, unit.assigned_card_id, unit.assigned_at);
-        if (!written) {
-            support::diag(fmt::format("[cascade] Failed to update unit {} state: {}", unit.serial_id,
-                                      to_string(written.error())));
+    for (const Change& change : *changes) {
+        if (change.failure) {
+            support::diag(fmt::format("[cascade] Failed to update unit {} state: {}", change.serial_id,
+                                      to_string(*change.failure)));
             continue;
         }
-        queue_unit_state_edit(store, unit.serial_id, *target, unit.assigned_card_id, signal);
-        support::diag(fmt::format("[cascade] {} -> {} (card {})", unit.serial_id, *target, card_id));
+        queue_unit_state_edit(store, change.serial_id, *target, change.assigned_card_id, signal);
+        support::diag(fmt::format("[cascade] {} -> {} (card {})", change.serial_id, *target, card_id));
     }
 }
 
 void cascade_single(service::db::SqliteStore& store, std::string_view serial_id, std::string_view card_id,
                     FlushSignal& signal) {
-    const auto card = store.get_card(card_id);
-    if (!card || !*card || !(*card)->shipment_status) return;
-    const auto target = cascade_target(*(*card)->shipment_status);
-    if (!target) return;
-
-    // The state write also writes the assignment time, so the stored one is
-    // read first and written back unchanged.
-    const auto unit = store.get_unit(serial_id);
-    if (!unit) {
-        support::diag(fmt::format("[cascade_single] Failed to update unit {} to {}: {}", serial_id, *target,
-                                  to_string(unit.error())));
-        return;
-    }
-    std::optional<std::string> assigned_at = *unit ? (*unit)->assigned_at : std::nullopt;
     const std::optional<std::string> assigned_card{std::string(card_id)};
-    const auto written = store.update_unit_state(serial_id, *target, assigned_card, assigned_at);
+    std::optional<std::string_view> target;
+    const auto written = store.atomically([&](service::db::LockedStore& locked) -> service::db::DbResult<bool> {
+        const auto card = locked.get_card(card_id);
+        if (!card || !*card || !(*card)->shipment_status) return false;
+        target = cascade_target(*(*card)->shipment_status);
+        if (!target) return false;
+        // The state write also writes the assignment time, so the stored one
+        // is read and written back unchanged. A unit taken off the card since
+        // its assignment is left where it is.
+        const auto unit = locked.get_unit(serial_id);
+        if (!unit) return std::unexpected(unit.error());
+        if (!*unit || (*unit)->assigned_card_id != card_id) return false;
+        if (auto updated = locked.update_unit_state(serial_id, *target, assigned_card, (*unit)->assigned_at);
+            !updated) {
+            return std::unexpected(updated.error());
+        }
+        return true;
+    });
     if (!written) {
-        support::diag(fmt::format("[cascade_single] Failed to update unit {} to {}: {}", serial_id, *target,
-                                  to_string(written.error())));
+        // Nothing is said before the card was read: its failure is silent.
+        if (target) {
+            support::diag(fmt::format("[cascade_single] Failed to update unit {} to {}: {}", serial_id, *target,
+                                      to_string(written.error())));
+        }
         return;
     }
+    if (!*written) return;
     queue_unit_state_edit(store, serial_id, *target, assigned_card, signal);
     support::diag(fmt::format("[cascade_single] {} -> {} (card {})", serial_id, *target, card_id));
 }
 
 std::optional<std::string> shopify_product_id_for(service::db::SqliteStore& store, std::string_view product_id) {
-    const auto product = store.get_product(product_id);
-    if (!product || !*product || !(*product)->shopify_product_url) return std::nullopt;
-    const std::string& url = *(*product)->shopify_product_url;
-    const auto slash = url.rfind('/');
-    return slash == std::string::npos ? url : url.substr(slash + 1);
+    return shopify_product_id_of(store.get_product(product_id));
 }
 
 }  // namespace tolvane::app::dashboard

@@ -66,8 +66,10 @@ bool should_skip_for_backoff_at(const PendingEdit& edit, std::int64_t now_secs) 
 }
 
 FlushSignal& FLUSH_SIGNAL() {
-    static FlushSignal signal;
-    return signal;
+    // Never destroyed: a detached worker still running while the process
+    // exits may wake it after static destructors have run.
+    static FlushSignal* const signal = new FlushSignal();
+    return *signal;
 }
 
 void wake_flusher(FlushSignal& signal) {

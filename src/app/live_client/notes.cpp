@@ -1,5 +1,6 @@
 #include "app/live_client/notes.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -31,13 +32,25 @@ std::string exception_text(std::exception_ptr failure) {
 }
 
 // Queues the note for the flusher; the queueing result is not looked at, the
-// flusher is woken either way.
+// flusher is woken either way. The card issue sync may post and mark the note
+// while this worker runs, and a copy queued after that would post it again:
+// it is queued only while its row is still unposted, checked in the same
+// store operation. A listing that fails queues it all the same.
 void queue_save_note(SqliteStore& store, const NoteSyncJob& job, std::optional<std::int64_t> issue_number) {
     support::Json payload = support::Json::object();
     payload["card_id"] = job.card_id;
     payload["content"] = job.content;
     if (issue_number) payload["issue_number"] = *issue_number;
-    (void)store.enqueue_pending_edit("card", job.card_id, "SaveNote", support::dump_json(payload));
+    const std::string text = support::dump_json(payload);
+    (void)store.atomically([&](service::db::LockedStore& locked) -> service::db::DbResult<void> {
+        const auto unposted = locked.list_unsynced_notes(job.card_id);
+        if (unposted && std::none_of(unposted->begin(), unposted->end(), [&](const service::db::UnsyncedNote& note) {
+                return note.rowid == job.note_rowid;
+            })) {
+            return {};
+        }
+        return locked.enqueue_pending_edit("card", job.card_id, "SaveNote", text);
+    });
     dashboard::wake_flusher(*job.flush_signal);
 }
 

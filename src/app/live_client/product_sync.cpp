@@ -35,19 +35,24 @@ void sync_units(const github::GhIssuesClient& gh, SqliteStore& store, std::uint6
             diag(fmt::format("Skipping unit issue #{}: {}", sub.number, body.error()));
             continue;
         }
-        // A unit whose state change is still on its way to GitHub keeps its
-        // stored row; an unreadable queue counts as no pending edit.
-        if (store.has_pending_edit("serial_instance", body->serial_id).value_or(false)) {
-            diag(fmt::format("[sync] Skipping unit upsert for {} \u2014 pending edits in flight", body->serial_id));
-            continue;
-        }
         UnitRow unit;
         unit.serial_id = body->serial_id;
         unit.product_id = body->product_id;
         unit.state = body->state;
         unit.assigned_card_id = body->assigned_card_id;
         unit.github_issue_number = static_cast<std::int64_t>(sub.number);
-        (void)store.upsert_unit(unit);
+        // A unit whose state change is still on its way to GitHub keeps its
+        // stored row, checked in the same store operation as the write so
+        // that an edit queued meanwhile is not overwritten. An unreadable
+        // queue counts as no pending edit; a failed write is passed over.
+        const auto written = store.atomically([&](service::db::LockedStore& locked) -> service::db::DbResult<bool> {
+            if (locked.has_pending_edit("serial_instance", unit.serial_id).value_or(false)) return false;
+            (void)locked.upsert_unit(unit);
+            return true;
+        });
+        if (written && !*written) {
+            diag(fmt::format("[sync] Skipping unit upsert for {} \u2014 pending edits in flight", unit.serial_id));
+        }
     }
 }
 

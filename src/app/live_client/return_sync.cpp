@@ -108,11 +108,25 @@ void advance_card_status(const ShopifyGraphqlClient& graphql, SqliteStore& store
     dashboard::wake_flusher(signal);
 }
 
-void change_unit(SqliteStore& store, const UnitRow& unit, std::string_view new_state,
+// Moves a unit read for this card, with its transition line, only while it is
+// still on the card it was read on: one the user has taken off or moved
+// meanwhile is left alone, without a line.
+void change_unit(SqliteStore& store, const UnitRow& unit, std::string_view new_state, std::string_view transition,
                  dashboard::FlushSignal& signal) {
-    if (auto stored = store.update_unit_state(unit.serial_id, new_state, unit.assigned_card_id, std::nullopt);
-        !stored) {
-        log("Failed to update {}: {}", unit.serial_id, service::db::to_string(stored.error()));
+    const auto moved = store.atomically([&](service::db::LockedStore& locked) -> service::db::DbResult<bool> {
+        const auto current = locked.get_unit(unit.serial_id);
+        if (!current) return std::unexpected(current.error());
+        if (!*current || (*current)->assigned_card_id != unit.assigned_card_id) return false;
+        if (auto stored = locked.update_unit_state(unit.serial_id, new_state, unit.assigned_card_id, std::nullopt);
+            !stored) {
+            return std::unexpected(stored.error());
+        }
+        return true;
+    });
+    if (moved && !*moved) return;
+    log("{}", transition);
+    if (!moved) {
+        log("Failed to update {}: {}", unit.serial_id, service::db::to_string(moved.error()));
         return;
     }
     dashboard::queue_unit_state_edit(store, unit.serial_id, new_state, unit.assigned_card_id, signal);
@@ -162,8 +176,7 @@ void advance_units(const ShopifyGraphqlClient& graphql, SqliteStore& store, cons
     for (const UnitRow& unit : first) {
         if (unit.state != kDelivered) continue;
         if (auto next = next_return_state(kDelivered, has_open, std::nullopt)) {
-            log("{} Delivered -> {}", unit.serial_id, *next);
-            change_unit(store, unit, *next, signal);
+            change_unit(store, unit, *next, fmt::format("{} Delivered -> {}", unit.serial_id, *next), signal);
         }
     }
 
@@ -171,8 +184,7 @@ void advance_units(const ShopifyGraphqlClient& graphql, SqliteStore& store, cons
         if (unit.state != kReturnCreated) continue;
         const auto tracking = first_open_return_tracking(graphql, returns);
         if (auto next = next_return_state(kReturnCreated, has_open, tracking)) {
-            log("{} Return Created -> {}", unit.serial_id, *next);
-            change_unit(store, unit, *next, signal);
+            change_unit(store, unit, *next, fmt::format("{} Return Created -> {}", unit.serial_id, *next), signal);
         }
     }
 
@@ -181,16 +193,15 @@ void advance_units(const ShopifyGraphqlClient& graphql, SqliteStore& store, cons
         if (unit.state != kReturnUnderway) continue;
         const auto tracking = arrived_tracking(graphql, returns);
         if (auto next = next_return_state(kReturnUnderway, has_open, tracking)) {
-            log("{} Return Underway -> {}", unit.serial_id, *next);
-            change_unit(store, unit, *next, signal);
+            change_unit(store, unit, *next, fmt::format("{} Return Underway -> {}", unit.serial_id, *next), signal);
         }
     }
 
     if (!has_closed) return;
     for (const UnitRow& unit : third) {
         if (!on_return_path(unit.state)) continue;
-        log("{} {} -> Returned (return closed)", unit.serial_id, unit.state);
-        change_unit(store, unit, kReturned, signal);
+        change_unit(store, unit, kReturned, fmt::format("{} {} -> Returned (return closed)", unit.serial_id, unit.state),
+                    signal);
     }
 }
 

@@ -217,27 +217,26 @@ void settle_unread(CycleCards& cards, const StoredRow& stored_row) {
     }
 }
 
-// The notes to write with a card: the ones stored right now, so that the
-// store's reconciliation keeps every note with its author and sync mark. Read
-// just before the write rather than at the start of the cycle: a note saved
-// while the cycle waited on Shopify must not be dropped.
-std::vector<service::db::NoteEntry> current_notes(SqliteStore& store, const std::string& card_id,
-                                                  const CardRow* stored) {
-    if (auto notes = store.list_notes(card_id)) return std::move(*notes);
-    return stored ? stored->notes : std::vector<service::db::NoteEntry>{};
-}
-
+// The card's row and names go in with the pending-edit check that shields
+// them in one store operation, and its notes are left as they are: the user
+// saves and fetches notes while the cycle runs, and a queued edit must not be
+// overwritten between the check and the write.
 void write_card(SqliteStore& store, const RecipientCardSnapshot& card, const CardRow* stored) {
     CardRow row = snapshot_to_card_row(card);
     if (stored) merge_stored(row, *stored);
-    if (store.has_pending_edit("card", row.card_id).value_or(false)) {
-        support::diag(fmt::format("[sync] Skipping card upsert for {} \u2014 pending edits in flight", row.card_id));
-        return;
-    }
-    row.notes = current_notes(store, row.card_id, stored);
-    if (auto written = store.upsert_card(row); !written) {
+    const auto written = store.atomically([&](service::db::LockedStore& locked) -> service::db::DbResult<bool> {
+        // An unreadable queue counts as no pending edit.
+        if (locked.has_pending_edit("card", row.card_id).value_or(false)) return false;
+        if (auto upserted = locked.upsert_card_keeping_notes(row); !upserted) {
+            return std::unexpected(upserted.error());
+        }
+        return true;
+    });
+    if (!written) {
         support::diag(fmt::format("[sync] SQLite write error for card {}: {}", row.card_id,
                                   service::db::debug_form(written.error())));
+    } else if (!*written) {
+        support::diag(fmt::format("[sync] Skipping card upsert for {} \u2014 pending edits in flight", row.card_id));
     }
 }
 
