@@ -69,8 +69,8 @@ AssignResult try_assign_unit(service::db::SqliteStore& store, std::string_view s
         }
         std::string new_state = row.state == "Available" ? "Assigned" : row.state;
         writing = true;
-        if (auto written = locked.update_unit_state(serial_id, new_state, std::string(card_id), std::string(assigned_at));
-            !written) {
+        const std::optional<std::string> card{std::string(card_id)};
+        if (auto written = locked.update_unit_state(serial_id, new_state, card, std::string(assigned_at)); !written) {
             return std::unexpected(written.error());
         }
         return Decision{{AssignResult::Assigned{std::move(new_state)}}, true};
@@ -121,7 +121,8 @@ void cascade(service::db::SqliteStore& store, std::string_view card_id, std::str
                     !shopify_id || std::find(fulfilled_product_ids.begin(), fulfilled_product_ids.end(),
                                              *shopify_id) != fulfilled_product_ids.end();
                 if (!takes_part || unit.state == *target) continue;
-                auto written = locked.update_unit_state(unit.serial_id, *target, unit.assigned_card_id, unit.assigned_at);
+                auto written =
+                    locked.update_unit_state(unit.serial_id, *target, unit.assigned_card_id, unit.assigned_at);
                 made.push_back({std::move(unit.serial_id), std::move(unit.assigned_card_id),
                                 written ? std::nullopt : std::optional(std::move(written.error()))});
             }

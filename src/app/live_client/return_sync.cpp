@@ -200,8 +200,8 @@ void advance_units(const ShopifyGraphqlClient& graphql, SqliteStore& store, cons
     if (!has_closed) return;
     for (const UnitRow& unit : third) {
         if (!on_return_path(unit.state)) continue;
-        change_unit(store, unit, kReturned, fmt::format("{} {} -> Returned (return closed)", unit.serial_id, unit.state),
-                    signal);
+        const std::string transition = fmt::format("{} {} -> Returned (return closed)", unit.serial_id, unit.state);
+        change_unit(store, unit, kReturned, transition, signal);
     }
 }
 
