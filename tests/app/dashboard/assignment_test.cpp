@@ -14,6 +14,7 @@ namespace {
 
 using service::db::UnitRow;
 using service::db::testing::exec;
+using service::db::testing::RaceBefore;
 using service::db::testing::rows;
 
 constexpr const char* kOldTime = "2026-01-01T00:00:00Z";
@@ -120,6 +121,51 @@ INSTANTIATE_TEST_SUITE_P(
                    on("Available", std::nullopt),
                    {"[try_assign_unit] DB error updating unit SN-1: FOREIGN KEY constraint failed"}}),
     [](const ::testing::TestParamInfo<AssignCase>& p) { return std::string(p.param.name); });
+
+// Another assignment lands right before ours writes: ours answers from the
+// row it finds and never takes the unit over.
+TEST_F(UnitStore, AnAssignmentThatLosesTheRaceAnswersFromTheNewRow) {
+    const struct {
+        const char* other_card;
+        AssignResult result;
+    } cases[] = {{"CARD-2", {AssignResult::NeedsReassignment{"CARD-2", "Assigned"}}},
+                 {"CARD-1", {AssignResult::Assigned{"Assigned"}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.other_card);
+        unit(on("Available", std::nullopt));
+        ASSERT_TRUE(store->update_unit_state("SN-1", "Available", std::nullopt, std::nullopt));
+        AssignResult other{AssignResult::NotFound{}};
+        {
+            RaceBefore race(*store, RaceBefore::first_write, [&] {
+                FlushSignal own;
+                other = try_assign_unit(*store, "SN-1", c.other_card, kOldTime, own);
+            });
+            EXPECT_EQ(try_assign_unit(*store, "SN-1", "CARD-1", kTime, signal), c.result);
+            EXPECT_TRUE(race.fired());
+        }
+        EXPECT_EQ(other, AssignResult{AssignResult::Assigned{"Assigned"}});
+        EXPECT_EQ(stored("SN-1"), on("Assigned", c.other_card, kOldTime)) << "the first assignment stands";
+    }
+}
+
+// The unit is taken off its card between the assignment and the cascade that
+// follows it: the cascade leaves it free rather than put it back.
+TEST_F(UnitStore, AUnitRemovedBeforeItsCascadeStaysFree) {
+    ASSERT_TRUE(store->set_card_shipment_status("CARD-1", "In Transit"));
+    unit(on("Available", std::nullopt));
+    int writes = 0;
+    {
+        RaceBefore race(
+            *store, [&](std::string_view, bool may_write) { return may_write && ++writes == 2; },
+            [&] { ASSERT_TRUE(remove_unit_from_card(*store, "SN-1")); });
+        EXPECT_EQ(try_assign_unit(*store, "SN-1", "CARD-1", kTime, signal),
+                  AssignResult{AssignResult::Assigned{"Assigned"}});
+        EXPECT_TRUE(race.fired());
+    }
+    EXPECT_EQ(stored("SN-1"), on("Available", std::nullopt));
+    EXPECT_TRUE(queued_states().empty());
+    EXPECT_TRUE(diags.lines().empty());
+}
 
 TEST_F(UnitStore, AssigningAnUnknownOrUnreadableUnitIsNotFound) {
     EXPECT_EQ(try_assign_unit(*store, "SN-9", "CARD-1", kTime, signal), AssignResult{AssignResult::NotFound{}});
@@ -244,6 +290,22 @@ INSTANTIATE_TEST_SUITE_P(
         CascadeCase{"NoShopifyUrl", "In Transit", {"999999"}, std::nullopt, "Packing", "In Transit"},
         CascadeCase{"AlreadyInState", "In Transit", {"333333"}, kShop + "333333", "In Transit", "In Transit"}),
     [](const ::testing::TestParamInfo<CascadeCase>& p) { return std::string(p.param.name); });
+
+// The user takes a unit off the card right before the cascade writes: the
+// cascade does not put it back, and the card's other unit still follows.
+TEST_F(UnitStore, ACascadeLeavesAUnitRemovedMeanwhileAlone) {
+    unit(on("Packing", "CARD-1", kOldTime));
+    unit({"SN-3", "P1", "Packing", "CARD-1", kOldTime, 44});
+    {
+        RaceBefore race(*store, RaceBefore::first_write, [&] { ASSERT_TRUE(remove_unit_from_card(*store, "SN-1")); });
+        cascade(*store, "CARD-1", "Delivered", {}, signal);
+        EXPECT_TRUE(race.fired());
+    }
+    EXPECT_EQ(stored("SN-1"), on("Available", std::nullopt));
+    EXPECT_EQ(stored("SN-3"), (UnitRow{"SN-3", "P1", "Delivered", "CARD-1", kOldTime, 44}));
+    EXPECT_EQ(queued_states(), std::vector<std::string>{"SN-3|Delivered"});
+    EXPECT_EQ(diags.lines(), std::vector<std::string>{"[cascade] SN-3 -> Delivered (card CARD-1)"});
+}
 
 TEST_F(UnitStore, CascadeLogsFailuresAndGoesOn) {
     unit(on("Packing", "CARD-1", kOldTime));

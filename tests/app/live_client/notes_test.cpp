@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "app/live_client/card_issue_sync.hpp"
 #include "app/live_client/spawners.hpp"
 #include "integrations/github/fake_gh.hpp"
 #include "service/db/store_test_util.hpp"
@@ -18,6 +19,7 @@ namespace {
 using integrations::github::GhIssuesClient;
 using service::db::NoteEntry;
 using service::db::testing::exec;
+using service::db::testing::RaceBefore;
 using service::db::testing::rows;
 using testing_gh::FakeGh;
 
@@ -176,6 +178,57 @@ TEST_F(Notes, WithoutIssueNumberOnlyTheLatestSaveStaysQueued) {
     EXPECT_TRUE(woken());
     EXPECT_EQ(diags.lines(), (std::vector<std::string>{"[note-sync] No issue number for card-bare, queued SaveNote",
                                                        "[note-sync] No issue number for card-bare, queued SaveNote"}));
+}
+
+// Two notes saved while comments fail leave one queued edit, the later one;
+// a fetch that finds neither on the issue keeps both: they were never posted.
+TEST_F(Notes, NotesNeverPostedSurviveTheNextFetch) {
+    gh.replay("comment", "offline");
+    ASSERT_TRUE(client.save_note("card-note", "first"));
+    ASSERT_TRUE(client.save_note("card-note", "second"));
+    workers.run_all();
+    gh.respond("view", R"({"comments":[]})");
+    client.fetch_notes("card-note", [] {});
+    workers.run_all();
+
+    for (const auto& line : diags.lines()) EXPECT_FALSE(line.starts_with("[notes-fetch]")) << line;
+    EXPECT_EQ(synced_at("card-note"), (std::vector<std::string>{"first|unsynced", "second|unsynced"}));
+    EXPECT_EQ(pending_edits(), std::vector<std::string>{R"(card|card-note|SaveNote|{"card_id":"card-note",)"
+                                                        R"("content":"second","issue_number":7})"});
+}
+
+// A note queued before its card had an issue is posted by the card issue
+// sync; the flusher must not post it again.
+TEST_F(Notes, ANotePostedByTheCardIssueSyncLeavesNoQueuedCopy) {
+    ASSERT_TRUE(client.save_note("card-bare", "Hello note"));
+    workers.run_all();
+    ASSERT_EQ(pending_edits().size(), 1u);
+
+    gh.replay("comment", "comment");
+    ASSERT_TRUE(store->set_card_issue_number("card-bare", 8));
+    sync_card_notes(*issues, *store, "card-bare", 8);
+
+    EXPECT_EQ(comments_posted(), std::vector<std::string>{integrations::github::format_note_comment("Hello note")});
+    EXPECT_EQ(synced_at("card-bare"), std::vector<std::string>{"Hello note|" + today_utc_date()});
+    EXPECT_TRUE(pending_edits().empty());
+}
+
+// The card issue sync posts the note between the worker's look for an issue
+// and its queueing: the worker queues nothing.
+TEST_F(Notes, ANotePostedWhileItsWorkerLooksForAnIssueIsNotQueued) {
+    ASSERT_TRUE(client.save_note("card-bare", "Hello note"));
+    gh.replay("comment", "comment");
+    {
+        RaceBefore race(*store, RaceBefore::first_write, [&] {
+            ASSERT_TRUE(store->set_card_issue_number("card-bare", 8));
+            sync_card_notes(*issues, *store, "card-bare", 8);
+        });
+        workers.run_all();
+        EXPECT_TRUE(race.fired());
+    }
+    EXPECT_EQ(comments_posted(), std::vector<std::string>{integrations::github::format_note_comment("Hello note")});
+    EXPECT_EQ(synced_at("card-bare"), std::vector<std::string>{"Hello note|" + today_utc_date()});
+    EXPECT_TRUE(pending_edits().empty());
 }
 
 TEST_F(Notes, UnreadableCardsEndTheSyncWithTheNoteKept) {

@@ -22,6 +22,7 @@ using service::db::ProductRow;
 using service::db::SqliteStore;
 using service::db::testing::exec;
 using service::db::testing::open_store;
+using service::db::testing::RaceBefore;
 using service::db::testing::rows;
 using support::DiagCapture;
 using test_common::TempFolder;
@@ -194,6 +195,34 @@ const PendingCase kPendingCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Products, ProductSyncPendingUnits, ::testing::ValuesIn(kPendingCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A unit edit queued right before the unit's write shields the unit as one
+// queued earlier does: its sub-issue's stale card is not filled in.
+TEST_F(ProductSync, AnEditQueuedRightBeforeTheUnitWriteKeepsTheUnit) {
+    service::db::CardRow card;
+    card.card_id = "CARD-1";
+    ASSERT_TRUE(store_->upsert_card(card));
+    store_product("widget", "Widget", 11);
+    ASSERT_TRUE(store_->upsert_unit({"SN-1", "widget", "Available", std::nullopt, std::nullopt, 21}));
+    support::Json body = {{"schema_version", 1}, {"serial_id", "SN-1"}, {"product_id", "widget"},
+                          {"state", "Assigned"},  {"assigned_card_id", "CARD-1"}};
+    fake_.respond("list", issue_list({{11, "Widget", product_body("widget")}}));
+    fake_.respond("api", sub_issues({{21, "```json\n" + body.dump() + "\n```"}}));
+
+    DiagCapture diag;
+    {
+        RaceBefore race(
+            *store_, [](std::string_view operation, bool writes) { return writes && operation != "upsert_product"; },
+            [&] { ASSERT_TRUE(store_->enqueue_pending_edit("serial_instance", "SN-1", "UpdateUnitState", "{}")); });
+        ASSERT_TRUE(run());
+        EXPECT_TRUE(race.fired());
+    }
+    EXPECT_EQ(rows(*store_, "SELECT state, COALESCE(assigned_card_id, 'NULL') FROM serial_instances"),
+              std::vector<std::string>{"Available|NULL"});
+    EXPECT_NE(diag.text().find("[sync] Skipping unit upsert for SN-1 \u2014 pending edits in flight\n"),
+              std::string::npos)
+        << diag.text();
+}
 
 TEST_F(ProductSync, FailuresOfTheRunAndOfOneProduct) {
     // The listing fails: an error, nothing written.

@@ -18,6 +18,7 @@ using service::db::SqliteStore;
 using service::db::UnitRow;
 using service::db::testing::exec;
 using service::db::testing::open_store;
+using service::db::testing::RaceBefore;
 using service::db::testing::rows;
 using support::Json;
 using testing::LoopbackServer;
@@ -415,6 +416,27 @@ TEST_F(ReturnSync, FailedWritesAreLoggedAndTheOtherUnitsStillMove) {
     EXPECT_EQ(unit_state("SN-1"), "Delivered");
     EXPECT_EQ(unit_state("SN-2"), "Return Created");
     EXPECT_EQ(pending(), std::vector<std::string>{"serial_instance|SN-2|UpdateUnitState"});
+}
+
+// The user takes the unit off the card right before the sync moves it: the
+// sync leaves it where the user put it, without a line or a queued edit.
+TEST_F(ReturnSync, AUnitRemovedMeanwhileIsLeftAlone) {
+    add_unit("SN-1", "Delivered", "r1", 41);
+    const auto card = set_card("r1", "Return Underway", {{"P1", "SN-1", std::nullopt}}, 12);
+    server.enqueue_json(returns_answer({{kOpenReturn, "OPEN"}}));
+    for (int i = 0; i < 3; ++i) server.enqueue_json(kUntracked);
+    support::DiagCapture diag;
+    {
+        RaceBefore race(*store, RaceBefore::first_write, [&] {
+            ASSERT_TRUE(store->update_unit_state("SN-1", "Available", std::nullopt, std::nullopt));
+        });
+        sync_return_states(graphql, *store, {card}, signal);
+        EXPECT_TRUE(race.fired());
+    }
+    EXPECT_EQ(rows(*store, "SELECT state, COALESCE(assigned_card_id, 'NULL') FROM serial_instances"),
+              std::vector<std::string>{"Available|NULL"});
+    EXPECT_TRUE(pending().empty());
+    for (const auto& line : diag.lines()) EXPECT_EQ(line.find("SN-1"), std::string::npos) << line;
 }
 
 TEST_F(ReturnSync, AnUnreadableCardSkipsItsStatusButNotItsUnits) {

@@ -15,6 +15,7 @@ namespace {
 using service::db::CardRow;
 using service::db::NoteEntry;
 using service::db::testing::exec;
+using service::db::testing::RaceBefore;
 using service::db::testing::rows;
 using sync_testing::recipient_row;
 using sync_testing::SyncFixture;
@@ -293,6 +294,60 @@ TEST_F(SyncCycle, KeepsANoteSavedDuringTheCycle) {
     ASSERT_TRUE(run());
     EXPECT_EQ(rows(*store, "SELECT note_date, content FROM notes"),
               std::vector<std::string>{"2026-03-05|saved meanwhile"});
+}
+
+// The first write of the cycle after its recipients: the card's.
+bool card_write(std::string_view operation, bool writes) { return writes && operation != "upsert_recipient"; }
+
+// A note saved, and a note fetched again with a new date and its author,
+// right before the cycle writes the card: both stay exactly as the user's
+// thread left them.
+TEST_F(SyncCycle, NotesSavedOrFetchedRightBeforeTheCardWriteStay) {
+    source.answer = std::vector<integrations::github::ProjectRow>{recipient_row("I1", "ana", "111")};
+    store_card("ana", "Packing");
+    ASSERT_TRUE(store->add_note("ana", NoteEntry{"2026-03-01", "left at the door", std::nullopt}));
+    peer.set_orders({{"1001", "#1001", "111", "Ana", "A", ""}});
+    peer.set_fulfillments("1001", {ShopifyPeer::fulfillment("in_transit", {})});
+    const std::string notes_sql = "SELECT id, note_date, content, author, synced_at FROM notes ORDER BY id";
+    std::vector<std::string> notes_of_the_user;
+
+    support::DiagCapture diag;
+    {
+        RaceBefore race(*store, card_write, [&] {
+            ASSERT_TRUE(store->add_note("ana", NoteEntry{"2026-03-05", "saved meanwhile", std::nullopt}));
+            const std::vector<NoteEntry> comments = {{"2026-03-04T09:00:00Z", "left at the door", ""},
+                                                     {"2026-03-05T09:00:00Z", "saved meanwhile", ""}};
+            ASSERT_TRUE(store->upsert_notes_for_card("ana", comments));
+            notes_of_the_user = rows(*store, notes_sql);
+        });
+        ASSERT_TRUE(run());
+        EXPECT_TRUE(race.fired());
+    }
+    EXPECT_EQ(card(*store, "ana")->shipment_status, "In Transit");
+    ASSERT_EQ(notes_of_the_user.size(), 2u);
+    EXPECT_EQ(rows(*store, notes_sql), notes_of_the_user);
+}
+
+// An edit queued with its change to the card right before the cycle writes
+// it shields the card as one queued earlier does.
+TEST_F(SyncCycle, AnEditQueuedRightBeforeTheCardWriteKeepsTheCard) {
+    source.answer = std::vector<integrations::github::ProjectRow>{recipient_row("I1", "ana", "111")};
+    store_card("ana", "Packing");
+    peer.set_orders({{"1001", "#1001", "111", "Ana", "A", ""}});
+    peer.set_fulfillments("1001", {ShopifyPeer::fulfillment("in_transit", {})});
+
+    support::DiagCapture diag;
+    {
+        RaceBefore race(*store, card_write, [&] {
+            ASSERT_TRUE(store->set_card_shipment_status("ana", "Return Created"));
+            ASSERT_TRUE(store->enqueue_pending_edit("card", "ana", "UpdateCardBody", "{}"));
+        });
+        ASSERT_TRUE(run());
+        EXPECT_TRUE(race.fired());
+    }
+    EXPECT_EQ(card(*store, "ana")->shipment_status, "Return Created");
+    EXPECT_EQ(lines_with(diag, "[sync] Skipping card upsert"),
+              std::vector<std::string>{"[sync] Skipping card upsert for ana \xE2\x80\x94 pending edits in flight"});
 }
 
 // A card edit still being retried keeps the stored card as it is; one given

@@ -4,8 +4,13 @@
 // never write.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <latch>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "service/db/sqlite.hpp"
@@ -78,5 +83,57 @@ inline std::vector<std::string> rows(SqliteStore& store, const std::string& sql)
         return out;
     });
 }
+
+// Races a second thread, the user's, against the store operations of the
+// thread that makes this one: right before the first of its operations that
+// `when` picks (by name, and whether it may write), the second thread runs
+// `action` to its end while this thread waits for it; a latch each way, no
+// sleeping. The action lands between two store operations, exactly where a
+// user's thread can act, and never inside one. The store must be used by no
+// other thread while this is made or destroyed.
+class RaceBefore {
+public:
+    using Pick = std::function<bool(std::string_view operation, bool writes)>;
+
+    RaceBefore(SqliteStore& store, Pick when, std::function<void()> action)
+        : store_(store), when_(std::move(when)), action_(std::move(action)), user_([this] {
+              go_.wait();
+              if (!cancelled_) action_();
+              done_.count_down();
+          }) {
+        store_.set_operation_hook([this, owner = std::this_thread::get_id()](std::string_view operation, bool writes) {
+            if (std::this_thread::get_id() != owner || fired_ || !when_(operation, writes)) return;
+            fired_ = true;
+            go_.count_down();
+            done_.wait();
+        });
+    }
+    ~RaceBefore() {
+        store_.set_operation_hook(nullptr);
+        if (!fired_) {
+            cancelled_ = true;
+            go_.count_down();
+        }
+        user_.join();
+    }
+    RaceBefore(const RaceBefore&) = delete;
+    RaceBefore& operator=(const RaceBefore&) = delete;
+
+    // Whether the action ran; a check that races must see it run.
+    bool fired() const { return fired_; }
+
+    // Picks the first operation that may write.
+    static bool first_write(std::string_view, bool writes) { return writes; }
+
+private:
+    SqliteStore& store_;
+    Pick when_;
+    std::function<void()> action_;
+    bool fired_ = false;
+    bool cancelled_ = false;
+    std::latch go_{1};
+    std::latch done_{1};
+    std::thread user_;  // last: it starts once everything above is made
+};
 
 }  // namespace tolvane::service::db::testing
