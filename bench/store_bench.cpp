@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "service/db/sqlite.hpp"
+#include "support/civil_time.hpp"
 
 namespace {
 
@@ -321,19 +322,21 @@ std::string escape(std::string_view text) {
 }
 
 void baseline_upsert_notes_all(sqlite3* db, const std::vector<CardRow>& all) {
+    const std::string today = tolvane::support::today_utc_date();
     Raw count(db,
               "SELECT COUNT(*) FROM notes WHERE card_id = ?1 AND COALESCE(author,'') = COALESCE(?2,'') "
               "AND content = ?3");
     Raw update(db,
-               "UPDATE notes SET note_date = ?1, author = COALESCE(author, ?2) WHERE card_id = ?3 "
-               "AND COALESCE(author,'') = COALESCE(?2,'') AND content = ?4");
-    Raw insert(db, "INSERT INTO notes (card_id, note_date, content, author) VALUES (?1, ?2, ?3, ?4)");
+               "UPDATE notes SET note_date = ?1, author = COALESCE(author, ?2), synced_at = COALESCE(synced_at, ?5) "
+               "WHERE card_id = ?3 AND COALESCE(author,'') = COALESCE(?2,'') AND content = ?4");
+    Raw insert(db, "INSERT INTO notes (card_id, note_date, content, author, synced_at) VALUES (?1, ?2, ?3, ?4, ?5)");
     Raw blank(db, "DELETE FROM notes WHERE card_id = ?1 AND TRIM(content) = ''");
     Raw absent(db,
                "DELETE FROM notes WHERE card_id = ?1 AND id NOT IN ("
                "SELECT n.id FROM notes n, json_each(?2) j WHERE n.card_id = ?1 "
                "AND json_extract(j.value, '$.a') = COALESCE(n.author, '') "
-               "AND json_extract(j.value, '$.c') = n.content)");
+               "AND json_extract(j.value, '$.c') = n.content) "
+               "AND (synced_at IS NOT NULL OR content IN (SELECT json_extract(j.value, '$.c') FROM json_each(?2) j))");
     Raw dups(db,
              "DELETE FROM notes WHERE card_id = ?1 AND id NOT IN ("
              "SELECT MAX(id) FROM notes WHERE card_id = ?1 GROUP BY COALESCE(author,''), content)");
@@ -351,12 +354,14 @@ void baseline_upsert_notes_all(sqlite3* db, const std::vector<CardRow>& all) {
                 update.text(2, n.author);
                 update.text(3, c.card_id);
                 update.text(4, n.content);
+                update.text(5, today);
                 update.done();
             } else {
                 insert.text(1, c.card_id);
                 insert.text(2, n.date);
                 insert.text(3, n.content);
                 insert.text(4, n.author);
+                insert.text(5, today);
                 insert.done();
             }
         }

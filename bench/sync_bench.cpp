@@ -222,8 +222,8 @@ std::vector<CardRow> cycle_rows() {
 }
 
 // The store calls of one cycle on the same rows: recipients twice, the card
-// list before and after, and per order the pending-edit check, the notes and
-// the card write.
+// list before and after, and per order the card write with its pending-edit
+// check in one store operation.
 void BM_CycleStoreWork(benchmark::State& state) {
     static const std::vector<CardRow> rows = cycle_rows();
     for (auto _ : state) {
@@ -245,12 +245,16 @@ void BM_CycleStoreWork(benchmark::State& state) {
             }
             if (pass == 0) {
                 check(store->list_cards().has_value(), "list_cards");
-                for (CardRow row : rows) {
-                    check(store->has_pending_edit("card", row.card_id).has_value(), "has_pending_edit");
-                    auto notes = store->list_notes(row.card_id);
-                    check(notes.has_value(), "list_notes");
-                    row.notes = std::move(*notes);
-                    check(store->upsert_card(row).has_value(), "upsert_card");
+                for (const CardRow& row : rows) {
+                    const auto written = store->atomically(
+                        [&](tolvane::service::db::LockedStore& locked) -> tolvane::service::db::DbResult<bool> {
+                            if (locked.has_pending_edit("card", row.card_id).value_or(false)) return false;
+                            if (auto upserted = locked.upsert_card_keeping_notes(row); !upserted) {
+                                return std::unexpected(upserted.error());
+                            }
+                            return true;
+                        });
+                    check(written.has_value() && *written, "card write");
                 }
             }
         }
