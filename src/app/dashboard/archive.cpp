@@ -1,6 +1,6 @@
 #include "app/dashboard/archive.hpp"
 
-#include <cstdio>
+#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -8,6 +8,8 @@
 #include "support/atomic_file.hpp"
 #include "support/civil_time.hpp"
 #include "support/debug.hpp"
+#include "support/diag.hpp"
+#include "support/files.hpp"
 #include "support/json.hpp"
 
 namespace tolvane::app::dashboard {
@@ -78,25 +80,6 @@ std::expected<ArchiveRecord, std::string> read_record(const Json& value) {
         if (members[i] == nullptr) return std::unexpected(fmt::format("missing field `{}`", keys[i]));
     }
     return read_fields(*members[0], *members[1], *members[2], *members[3]);
-}
-
-// The file's bytes, or none when it cannot be read (a folder, no file, an
-// I/O error). Plain stdio: no exception to catch.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-#ifdef _WIN32
-    std::FILE* file = _wfopen(path.c_str(), L"rb");
-#else
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
-    if (file == nullptr) return std::nullopt;
-    std::string text;
-    char buffer[8192];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
-    return text;
 }
 
 }  // namespace
@@ -177,7 +160,7 @@ std::pair<std::vector<CardView>, std::size_t> filter_visible(std::span<const Car
 
 ArchiveStore ArchiveStore::load_or_create(std::filesystem::path path) {
     ArchiveStore store;
-    if (auto text = read_whole_file(path)) {
+    if (auto text = support::read_whole_file(path)) {
         auto records = parse_archive_file(*text);
         if (records) store.records_ = std::move(*records);
     }
@@ -246,16 +229,14 @@ const ArchiveRecord& ArchiveStore::compute_and_store(std::string_view card_id, s
     return stored;
 }
 
-void ArchiveStore::persist() const {
+void ArchiveStore::persist() {
     if (!path_) return;
+    // A folder that cannot be made shows in the write's own error.
     std::error_code ignored;
     if (path_->has_parent_path()) std::filesystem::create_directories(path_->parent_path(), ignored);
     const std::string text = render_archive_file(records_);
-    if (writer_) {
-        writer_(*path_, text);
-    } else {
-        (void)support::replace_file_atomically(*path_, text);
-    }
+    const auto written = writer_ ? writer_(*path_, text) : support::replace_file_atomically(*path_, text);
+    if (!written) support::diag(fmt::format("[archive] Failed to save: {}; the changes stay in memory", written.error()));
 }
 
 }  // namespace tolvane::app::dashboard

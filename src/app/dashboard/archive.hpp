@@ -63,9 +63,10 @@ std::pair<std::vector<CardView>, std::size_t> filter_visible(std::span<const Car
 
 class ArchiveStore {
 public:
-    // Writes the whole text to the file; false when it did not. Replaceable
-    // so that tests can make a write fail.
-    using Writer = std::function<bool(const std::filesystem::path& path, std::string_view text)>;
+    // Writes the whole text to the file; the error is a one-line reason
+    // naming the file. Replaceable so that tests can make a write fail.
+    using Writer =
+        std::function<std::expected<void, std::string>(const std::filesystem::path& path, std::string_view text)>;
 
     // No path: never touches the file system.
     ArchiveStore() = default;
@@ -89,9 +90,10 @@ public:
     const ArchiveRecord& compute_and_store(std::string_view card_id, std::string_view shipment_status,
                                            ArchiveClock::time_point now);
 
-    // Rewrites the file from the records in memory. Failures are not
-    // reported; the records in memory keep every change.
-    void persist() const;
+    // Rewrites the file from the records in memory. A failure is one
+    // diagnostic line; the records in memory keep every change and the next
+    // save tries again.
+    void persist();
 
     void set_writer(Writer writer) { writer_ = std::move(writer); }
 

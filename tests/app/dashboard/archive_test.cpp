@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,8 +8,11 @@
 
 #include "app/dashboard/archive.hpp"
 #include "common/files.hpp"
+#include "common/held_file.hpp"
 #include "common/temp_folder.hpp"
 #include "support/atomic_file.hpp"
+#include "support/diag.hpp"
+#include "support/path_text.hpp"
 
 namespace tolvane::app::dashboard {
 namespace {
@@ -17,8 +21,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using TimePoint = ArchiveClock::time_point;
+using support::path_text;
 using test_common::read_file;
 using test_common::TempFolder;
+using testing::AllOf;
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::StartsWith;
 
 const TimePoint kT = TimePoint(1'767'225'600s);  // 2026-01-01T00:00:00Z
 constexpr ArchiveClock::duration kTick{1};
@@ -307,6 +317,7 @@ TEST(DashArchiveStore, FileFollowsEveryChange) {
 TEST(DashArchiveStore, UnreadableFileLoadsEmptyAndIsReplaced) {
     TempFolder folder("tolvane-archive-");
     const fs::path path = folder.path() / "archive.json";
+    support::DiagCapture diag;
     write_file(path, R"({"r-1":{"state":"Archived","archived_at":5,"auto_archived":false}})");
     ArchiveStore store = ArchiveStore::load_or_create(path);
     EXPECT_TRUE(store.records().empty());
@@ -329,6 +340,8 @@ TEST(DashArchiveStore, UnreadableFileLoadsEmptyAndIsReplaced) {
     on_folder.manual_archive("r-1", kT);
     EXPECT_TRUE(fs::is_directory(folder_path));
     EXPECT_EQ(on_folder.state_for("r-1"), ArchiveState::ToBeArchived);
+    EXPECT_THAT(diag.lines(), ElementsAre(AllOf(StartsWith("[archive] Failed to save: "),
+                                                HasSubstr(path_text(folder_path)))));
 }
 
 TEST(DashArchiveStore, FailedWriteLeavesThePreviousFileIntact) {
@@ -339,15 +352,15 @@ TEST(DashArchiveStore, FailedWriteLeavesThePreviousFileIntact) {
     const std::string before = read_file(path);
 
     // Writes half of the text, then fails as a full disk would.
+    support::DiagCapture diag;
     int attempts = 0;
     store.set_writer([&](const fs::path& p, std::string_view text) {
         ++attempts;
         return support::replace_file_atomically(p, text, [](std::FILE* file, std::string_view t) {
-                   std::fwrite(t.data(), 1, t.size() / 2, file);
-                   std::fflush(file);
-                   return false;
-               })
-            .has_value();
+            std::fwrite(t.data(), 1, t.size() / 2, file);
+            std::fflush(file);
+            return false;
+        });
     });
     store.manual_archive("r-2", kT);
     store.promote_all_tba_on_startup();
@@ -357,7 +370,55 @@ TEST(DashArchiveStore, FailedWriteLeavesThePreviousFileIntact) {
     EXPECT_EQ(ArchiveStore::load_or_create(path).records(), (ArchiveRecords{{"r-1", tba(kT)}}));
     // memory keeps the changes
     EXPECT_EQ(store.state_for("r-2"), ArchiveState::Archived);
+    const auto failed = AllOf(StartsWith("[archive] Failed to save: cannot replace " + path_text(path) +
+                                         ": writing the temporary file"),
+                              EndsWith("; the changes stay in memory"));
+    EXPECT_THAT(diag.lines(), ElementsAre(failed, failed));
 }
+
+TEST(DashArchiveStore, AFailedSaveIsReportedAndTriedAgain) {
+    TempFolder folder("tolvane-archive-");
+    const fs::path parent = folder.path() / "tolvane";
+    write_file(parent, "a file where the folder should be");
+    const fs::path path = parent / "archive.json";
+    support::DiagCapture diag;
+    ArchiveStore store = ArchiveStore::load_or_create(path);
+    store.manual_archive("r-1", kT);
+    EXPECT_THAT(diag.lines(), ElementsAre(AllOf(StartsWith("[archive] Failed to save: "), HasSubstr(path_text(path)),
+                                                EndsWith("; the changes stay in memory"))));
+    EXPECT_EQ(read_file(parent), "a file where the folder should be");
+
+    // Once the folder can be made, the next save writes every change kept.
+    fs::remove(parent);
+    diag.clear();
+    store.manual_archive("r-2", kT);
+    EXPECT_TRUE(diag.lines().empty()) << diag.text();
+    EXPECT_EQ(ArchiveStore::load_or_create(path).records(), (ArchiveRecords{{"r-1", tba(kT)}, {"r-2", tba(kT)}}));
+}
+
+#ifdef _WIN32
+TEST(DashArchiveStore, AFileHeldForAMomentAtLoadIsReadNotReplaced) {
+    // A scanner's glance (no delete sharing), and a program that has the file
+    // to itself for a moment, which makes reading it fail while it lasts.
+    for (const DWORD sharing : {test_common::kShareReadWrite, DWORD{0}}) {
+        SCOPED_TRACE(sharing);
+        TempFolder folder("tolvane-archive-");
+        const fs::path path = folder.path() / "archive.json";
+        write_file(path, render_archive_file({{"r-1", tba(kT)}}));
+        support::DiagCapture diag;
+        const HANDLE held = test_common::hold_file(path, sharing);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        std::thread holder = test_common::release_after_a_moment(held);
+        ArchiveStore store = ArchiveStore::load_or_create(path);
+        holder.join();
+        EXPECT_EQ(store.state_for("r-1"), ArchiveState::ToBeArchived);
+        store.manual_archive("r-9", kT);
+        EXPECT_EQ(ArchiveStore::load_or_create(path).records(), (ArchiveRecords{{"r-1", tba(kT)}, {"r-9", tba(kT)}}));
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"archive.json"});
+        EXPECT_TRUE(diag.lines().empty()) << diag.text();
+    }
+}
+#endif
 
 TEST(DashArchiveStore, ConcurrentStoresNeverLeaveAnUnparsableFile) {
     TempFolder folder("tolvane-archive-");
