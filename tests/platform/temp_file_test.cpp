@@ -3,16 +3,12 @@
 #include <cerrno>
 #include <system_error>
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include <chrono>
 #include <thread>
-#endif
 
 #include <gtest/gtest.h>
 
 #include "common/files.hpp"
+#include "common/held_file.hpp"
 #include "common/temp_folder.hpp"
 
 namespace tolvane::platform {
@@ -49,13 +45,9 @@ TEST(PlatformTempFile, ABriefHoldByAnotherProgramDoesNotLeaveTheFileBehind) {
     {
         auto file = TempFile::create(folder.path(), "tol-vane-x-", ".txt", "body");
         ASSERT_TRUE(file) << file.error();
-        const HANDLE held = CreateFileW(file->path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE held = test_common::hold_file(file->path());
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
-        holder = std::thread([held] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            CloseHandle(held);
-        });
+        holder = test_common::release_after_a_moment(held);
     }
     holder.join();
     EXPECT_TRUE(folder.entries().empty());

@@ -1,13 +1,7 @@
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include <chrono>
-#include <thread>
-#endif
-
 #include "common/files.hpp"
+#include "common/held_file.hpp"
 #include "common/temp_folder.hpp"
 #include "support/atomic_file.hpp"
 
@@ -68,24 +62,14 @@ TEST_F(SupportAtomicFile, FailuresLeaveTheOldFileAndNoTemporary) {
 }
 
 #ifdef _WIN32
-// Opens the file as a scanner or an indexer would: others may read and write
-// it, but not delete or rename over it.
-HANDLE hold_without_delete_sharing(const fs::path& path) {
-    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
 TEST_F(SupportAtomicFile, ReplacementWaitsOutABriefHoldByAnotherProgram) {
     // A reader without delete sharing (a scanner, an indexer) makes the
     // replacement fail while it holds the file; the new text must still land.
     const fs::path path = folder_ / "archive.json";
     ASSERT_TRUE(replace_file_atomically(path, "old").has_value());
-    const HANDLE held = hold_without_delete_sharing(path);
+    const HANDLE held = test_common::hold_file(path);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    std::thread holder([held] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        CloseHandle(held);
-    });
+    std::thread holder = test_common::release_after_a_moment(held);
     const auto replaced = replace_file_atomically(path, "new");
     holder.join();
     ASSERT_TRUE(replaced.has_value()) << replaced.error();
@@ -96,7 +80,7 @@ TEST_F(SupportAtomicFile, ReplacementWaitsOutABriefHoldByAnotherProgram) {
 TEST_F(SupportAtomicFile, AHoldThatOutlastsTheRetriesIsReported) {
     const fs::path path = folder_ / "archive.json";
     ASSERT_TRUE(replace_file_atomically(path, "old").has_value());
-    const HANDLE held = hold_without_delete_sharing(path);
+    const HANDLE held = test_common::hold_file(path);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const auto replaced = replace_file_atomically(path, "new");
     CloseHandle(held);

@@ -1,6 +1,6 @@
 #include "app/dashboard/archive.hpp"
 
-#include <cstdio>
+#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -8,7 +8,10 @@
 #include "support/atomic_file.hpp"
 #include "support/civil_time.hpp"
 #include "support/debug.hpp"
+#include "support/diag.hpp"
+#include "support/files.hpp"
 #include "support/json.hpp"
+#include "support/path_text.hpp"
 
 namespace tolvane::app::dashboard {
 namespace {
@@ -80,23 +83,16 @@ std::expected<ArchiveRecord, std::string> read_record(const Json& value) {
     return read_fields(*members[0], *members[1], *members[2], *members[3]);
 }
 
-// The file's bytes, or none when it cannot be read (a folder, no file, an
-// I/O error). Plain stdio: no exception to catch.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-#ifdef _WIN32
-    std::FILE* file = _wfopen(path.c_str(), L"rb");
-#else
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
-    if (file == nullptr) return std::nullopt;
-    std::string text;
-    char buffer[8192];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
-    return text;
+// Numbers tried after a set-aside name that is taken; running out of them
+// means something else is wrong.
+constexpr int kMostAsideNumbers = 99;
+
+// "YYYYMMDDTHHMMSSZ" for now: a name part that sorts by time.
+std::string compact_utc_now() {
+    std::string stamp = support::format_utc_timestamp(support::unix_seconds_now());
+    std::erase(stamp, '-');
+    std::erase(stamp, ':');
+    return stamp;
 }
 
 }  // namespace
@@ -177,10 +173,19 @@ std::pair<std::vector<CardView>, std::size_t> filter_visible(std::span<const Car
 
 ArchiveStore ArchiveStore::load_or_create(std::filesystem::path path) {
     ArchiveStore store;
-    if (auto text = read_whole_file(path)) {
+    auto text = support::read_whole_file(path);
+    if (text) {
         auto records = parse_archive_file(*text);
-        if (records) store.records_ = std::move(*records);
+        if (records) {
+            store.records_ = std::move(*records);
+        } else {
+            store.unreadable_ = records.error();
+        }
+    } else if (text.error().fault == support::ReadFault::Failed) {
+        store.unreadable_ = fmt::format("cannot read it: {}", text.error().cause);
     }
+    // No file: the first save creates it. A folder: not an archive file to
+    // keep, and every save fails and says so.
     store.path_ = std::move(path);
     return store;
 }
@@ -246,16 +251,51 @@ const ArchiveRecord& ArchiveStore::compute_and_store(std::string_view card_id, s
     return stored;
 }
 
-void ArchiveStore::persist() const {
+bool ArchiveStore::set_aside_unreadable_file() {
+    std::filesystem::path base = *path_;
+    base += ".unreadable-" + compact_utc_now();
+    std::filesystem::path aside;
+    std::expected<bool, std::string> moved = false;
+    for (int number = 0; number <= kMostAsideNumbers && moved && !*moved; ++number) {
+        aside = base;
+        if (number > 0) aside += "-" + std::to_string(number);
+        moved = support::rename_without_replacing(*path_, aside);
+    }
+    if (moved && *moved) {
+        support::diag(fmt::format("[archive] Moved the unreadable archive file {} ({}) aside to {}",
+                                  support::path_text(*path_), *unreadable_, support::path_text(aside)));
+        unreadable_.reset();
+        return true;
+    }
+    // Gone since the load (removed by hand): nothing left to keep.
+    std::error_code ec;
+    if (std::filesystem::symlink_status(*path_, ec).type() == std::filesystem::file_type::not_found) {
+        unreadable_.reset();
+        return true;
+    }
+    std::string cause;
+    if (moved) {
+        aside = base;
+        cause = fmt::format("it and the names numbered 1 to {} after it are taken", kMostAsideNumbers);
+    } else {
+        cause = moved.error();
+    }
+    support::diag(fmt::format(
+        "[archive] Not saving {}: it could not be read ({}) and moving it aside to {} failed: {}; the changes stay in "
+        "memory",
+        support::path_text(*path_), *unreadable_, support::path_text(aside), cause));
+    return false;
+}
+
+void ArchiveStore::persist() {
     if (!path_) return;
+    if (unreadable_ && !set_aside_unreadable_file()) return;
+    // A folder that cannot be made shows in the write's own error.
     std::error_code ignored;
     if (path_->has_parent_path()) std::filesystem::create_directories(path_->parent_path(), ignored);
     const std::string text = render_archive_file(records_);
-    if (writer_) {
-        writer_(*path_, text);
-    } else {
-        (void)support::replace_file_atomically(*path_, text);
-    }
+    const auto written = writer_ ? writer_(*path_, text) : support::replace_file_atomically(*path_, text);
+    if (!written) support::diag(fmt::format("[archive] Failed to save: {}; the changes stay in memory", written.error()));
 }
 
 }  // namespace tolvane::app::dashboard

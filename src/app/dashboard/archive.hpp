@@ -63,15 +63,18 @@ std::pair<std::vector<CardView>, std::size_t> filter_visible(std::span<const Car
 
 class ArchiveStore {
 public:
-    // Writes the whole text to the file; false when it did not. Replaceable
-    // so that tests can make a write fail.
-    using Writer = std::function<bool(const std::filesystem::path& path, std::string_view text)>;
+    // Writes the whole text to the file; the error is a one-line reason
+    // naming the file. Replaceable so that tests can make a write fail.
+    using Writer =
+        std::function<std::expected<void, std::string>(const std::filesystem::path& path, std::string_view text)>;
 
     // No path: never touches the file system.
     ArchiveStore() = default;
 
-    // Records from the file at `path`, or none when it cannot be read as an
-    // archive file. The path is kept, so the next change rewrites the file.
+    // Records from the file at `path`, or none when there is no file or it
+    // cannot be read as an archive file. The path is kept, so the next change
+    // rewrites the file; a file that could not be read is first moved aside
+    // (see persist).
     static ArchiveStore load_or_create(std::filesystem::path path);
 
     const ArchiveRecord* record(std::string_view card_id) const;
@@ -89,17 +92,24 @@ public:
     const ArchiveRecord& compute_and_store(std::string_view card_id, std::string_view shipment_status,
                                            ArchiveClock::time_point now);
 
-    // Rewrites the file from the records in memory. Failures are not
-    // reported; the records in memory keep every change.
-    void persist() const;
+    // Rewrites the file from the records in memory. A file that could not be
+    // read at load is first renamed to "{name}.unreadable-{UTC time}" beside
+    // it (a number added when taken), so that no save destroys it; while that
+    // fails, nothing is written. Every failure is one diagnostic line; the
+    // records in memory keep every change and the next save tries again.
+    void persist();
 
     void set_writer(Writer writer) { writer_ = std::move(writer); }
 
 private:
     ArchiveRecord& entry(std::string_view card_id);
+    // False when the unreadable file is still in the way of a save.
+    bool set_aside_unreadable_file();
 
     std::optional<std::filesystem::path> path_;
     ArchiveRecords records_;
+    // Why the file at the path could not be read at load, until it is moved aside.
+    std::optional<std::string> unreadable_;
     Writer writer_;
 };
 

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,8 +8,12 @@
 
 #include "app/dashboard/archive.hpp"
 #include "common/files.hpp"
+#include "common/held_file.hpp"
 #include "common/temp_folder.hpp"
 #include "support/atomic_file.hpp"
+#include "support/civil_time.hpp"
+#include "support/diag.hpp"
+#include "support/path_text.hpp"
 
 namespace tolvane::app::dashboard {
 namespace {
@@ -17,8 +22,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using TimePoint = ArchiveClock::time_point;
+using support::path_text;
 using test_common::read_file;
 using test_common::TempFolder;
+using testing::AllOf;
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::StartsWith;
 
 const TimePoint kT = TimePoint(1'767'225'600s);  // 2026-01-01T00:00:00Z
 constexpr ArchiveClock::duration kTick{1};
@@ -307,6 +318,7 @@ TEST(DashArchiveStore, FileFollowsEveryChange) {
 TEST(DashArchiveStore, UnreadableFileLoadsEmptyAndIsReplaced) {
     TempFolder folder("tolvane-archive-");
     const fs::path path = folder.path() / "archive.json";
+    support::DiagCapture diag;
     write_file(path, R"({"r-1":{"state":"Archived","archived_at":5,"auto_archived":false}})");
     ArchiveStore store = ArchiveStore::load_or_create(path);
     EXPECT_TRUE(store.records().empty());
@@ -314,6 +326,9 @@ TEST(DashArchiveStore, UnreadableFileLoadsEmptyAndIsReplaced) {
         << "loading leaves the file alone";
     store.undo_archive("r-1");
     EXPECT_EQ(read_file(path), "{}");
+    EXPECT_THAT(folder.entries(), ElementsAre("archive.json", StartsWith("archive.json.unreadable-")))
+        << "the unreadable file is kept aside";
+    diag.clear();
 
     write_file(path, R"({"r-1":{"state":"Archived","archived_at":5,"auto_archived":false,"manual_unarchive_override":false,"extra":1}})");
     ArchiveStore with_extra = ArchiveStore::load_or_create(path);
@@ -329,6 +344,8 @@ TEST(DashArchiveStore, UnreadableFileLoadsEmptyAndIsReplaced) {
     on_folder.manual_archive("r-1", kT);
     EXPECT_TRUE(fs::is_directory(folder_path));
     EXPECT_EQ(on_folder.state_for("r-1"), ArchiveState::ToBeArchived);
+    EXPECT_THAT(diag.lines(), ElementsAre(AllOf(StartsWith("[archive] Failed to save: "),
+                                                HasSubstr(path_text(folder_path)))));
 }
 
 TEST(DashArchiveStore, FailedWriteLeavesThePreviousFileIntact) {
@@ -339,15 +356,15 @@ TEST(DashArchiveStore, FailedWriteLeavesThePreviousFileIntact) {
     const std::string before = read_file(path);
 
     // Writes half of the text, then fails as a full disk would.
+    support::DiagCapture diag;
     int attempts = 0;
     store.set_writer([&](const fs::path& p, std::string_view text) {
         ++attempts;
         return support::replace_file_atomically(p, text, [](std::FILE* file, std::string_view t) {
-                   std::fwrite(t.data(), 1, t.size() / 2, file);
-                   std::fflush(file);
-                   return false;
-               })
-            .has_value();
+            std::fwrite(t.data(), 1, t.size() / 2, file);
+            std::fflush(file);
+            return false;
+        });
     });
     store.manual_archive("r-2", kT);
     store.promote_all_tba_on_startup();
@@ -357,6 +374,186 @@ TEST(DashArchiveStore, FailedWriteLeavesThePreviousFileIntact) {
     EXPECT_EQ(ArchiveStore::load_or_create(path).records(), (ArchiveRecords{{"r-1", tba(kT)}}));
     // memory keeps the changes
     EXPECT_EQ(store.state_for("r-2"), ArchiveState::Archived);
+    const auto failed = AllOf(StartsWith("[archive] Failed to save: cannot replace " + path_text(path) +
+                                         ": writing the temporary file"),
+                              EndsWith("; the changes stay in memory"));
+    EXPECT_THAT(diag.lines(), ElementsAre(failed, failed));
+}
+
+TEST(DashArchiveStore, AFailedSaveIsReportedAndTriedAgain) {
+    TempFolder folder("tolvane-archive-");
+    const fs::path parent = folder.path() / "tolvane";
+    write_file(parent, "a file where the folder should be");
+    const fs::path path = parent / "archive.json";
+    support::DiagCapture diag;
+    ArchiveStore store = ArchiveStore::load_or_create(path);
+    store.manual_archive("r-1", kT);
+    EXPECT_THAT(diag.lines(), ElementsAre(AllOf(StartsWith("[archive] Failed to save: "), HasSubstr(path_text(path)),
+                                                EndsWith("; the changes stay in memory"))));
+    EXPECT_EQ(read_file(parent), "a file where the folder should be");
+
+    // Once the folder can be made, the next save writes every change kept.
+    fs::remove(parent);
+    diag.clear();
+    store.manual_archive("r-2", kT);
+    EXPECT_TRUE(diag.lines().empty()) << diag.text();
+    EXPECT_EQ(ArchiveStore::load_or_create(path).records(), (ArchiveRecords{{"r-1", tba(kT)}, {"r-2", tba(kT)}}));
+}
+
+#ifdef _WIN32
+TEST(DashArchiveStore, AFileHeldForAMomentAtLoadIsReadNotReplaced) {
+    // A scanner's glance (no delete sharing), and a program that has the file
+    // to itself for a moment, which makes reading it fail while it lasts.
+    for (const DWORD sharing : {test_common::kShareReadWrite, DWORD{0}}) {
+        SCOPED_TRACE(sharing);
+        TempFolder folder("tolvane-archive-");
+        const fs::path path = folder.path() / "archive.json";
+        write_file(path, render_archive_file({{"r-1", tba(kT)}}));
+        support::DiagCapture diag;
+        const HANDLE held = test_common::hold_file(path, sharing);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        std::thread holder = test_common::release_after_a_moment(held);
+        ArchiveStore store = ArchiveStore::load_or_create(path);
+        holder.join();
+        EXPECT_EQ(store.state_for("r-1"), ArchiveState::ToBeArchived);
+        store.manual_archive("r-9", kT);
+        EXPECT_EQ(ArchiveStore::load_or_create(path).records(), (ArchiveRecords{{"r-1", tba(kT)}, {"r-9", tba(kT)}}));
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"archive.json"});
+        EXPECT_TRUE(diag.lines().empty()) << diag.text();
+    }
+}
+#endif
+
+// ---- a file that cannot be read is kept ----
+
+const std::string kSetAsidePrefix = "archive.json.unreadable-";
+
+// The set-aside names that a time within [from, to] can give, without a number.
+std::vector<std::string> set_aside_names(std::uint64_t from, std::uint64_t to) {
+    std::vector<std::string> names;
+    for (std::uint64_t secs = from; secs <= to; ++secs) {
+        std::string stamp = support::format_utc_timestamp(secs);  // 2026-01-01T00:00:00Z
+        std::erase(stamp, '-');
+        std::erase(stamp, ':');
+        names.push_back(kSetAsidePrefix + stamp);
+    }
+    return names;
+}
+
+// r-1 in the form this version writes it.
+const std::string kRecordR1 =
+    R"("r-1": {"state": "ToBeArchived", "archived_at": 1767225600, "auto_archived": false, "manual_unarchive_override": false})";
+
+struct UnreadableCase {
+    const char* name;
+    std::string bytes;
+};
+
+void PrintTo(const UnreadableCase& row, std::ostream* out) { *out << row.name; }
+
+class DashArchiveUnreadableFile : public testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(DashArchiveUnreadableFile, IsSetAsideBeforeTheFirstSaveNeverOverwritten) {
+    TempFolder folder("tolvane-archive-");
+    const fs::path path = folder.path() / "archive.json";
+    const std::string& bytes = GetParam().bytes;
+    write_file(path, bytes);
+    support::DiagCapture diag;
+    const std::uint64_t before = support::unix_seconds_now();
+    ArchiveStore store = ArchiveStore::load_or_create(path);
+    EXPECT_TRUE(store.records().empty());
+    EXPECT_EQ(read_file(path), bytes);
+
+    store.manual_archive("r-9", kT);
+    const std::uint64_t after = support::unix_seconds_now();
+    const std::vector<std::string> entries = folder.entries();
+    ASSERT_THAT(entries, ElementsAre("archive.json", StartsWith(kSetAsidePrefix)));
+    const fs::path aside = folder.path() / entries[1];
+    EXPECT_EQ(read_file(aside), bytes);
+    EXPECT_THAT(set_aside_names(before, after), testing::Contains(entries[1])) << "named by the UTC time";
+    EXPECT_EQ(ArchiveStore::load_or_create(path).records(), (ArchiveRecords{{"r-9", tba(kT)}}));
+    EXPECT_THAT(diag.lines(),
+                ElementsAre(AllOf(StartsWith("[archive] Moved the unreadable archive file " + path_text(path) + " ("),
+                                  EndsWith(") aside to " + path_text(aside)))));
+
+    // From then on saves replace the new file as usual.
+    diag.clear();
+    store.archive_now("r-9");
+    EXPECT_TRUE(diag.lines().empty()) << diag.text();
+    EXPECT_EQ(folder.entries(), entries);
+    EXPECT_EQ(read_file(aside), bytes);
+    EXPECT_EQ(ArchiveStore::load_or_create(path).state_for("r-9"), ArchiveState::Archived);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DashArchiveUnreadableFile,
+    testing::Values(
+        UnreadableCase{"StateOfANewerVersion",
+                       "{" + kRecordR1 +
+                           R"(, "r-2": {"state": "Snoozed", "archived_at": null, "auto_archived": false, "manual_unarchive_override": false}})"},
+        UnreadableCase{"FractionalTime",
+                       "{" + kRecordR1 +
+                           R"(, "r-2": {"state": "ToBeArchived", "archived_at": 1767225600.5, "auto_archived": false, "manual_unarchive_override": false}})"},
+        UnreadableCase{"CutOffMidRecord", "{" + kRecordR1 + R"(, "r-2": {"state": "ToBeArch)"},
+        UnreadableCase{"Empty", ""},
+        UnreadableCase{"InvalidUtf8",
+                       "{" + kRecordR1 +
+                           ", \"r-\xC3\x28\": {\"state\": \"Active\", \"archived_at\": null, \"auto_archived\": false, "
+                           "\"manual_unarchive_override\": false}}"},
+        UnreadableCase{"TopLevelArray", "[{" + kRecordR1 + "}]"}),
+    [](const testing::TestParamInfo<UnreadableCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST(DashArchiveUnreadable, ASetAsideNeverReplacesAnEarlierOne) {
+    TempFolder folder("tolvane-archive-");
+    const fs::path path = folder.path() / "archive.json";
+    write_file(path, "[]");
+    // Earlier set-asides under every name the next moments can give.
+    const std::uint64_t now = support::unix_seconds_now();
+    const std::vector<std::string> earlier = set_aside_names(now, now + 2);
+    for (const auto& name : earlier) write_file(folder.path() / name, "earlier " + name);
+    support::DiagCapture diag;
+
+    ArchiveStore store = ArchiveStore::load_or_create(path);
+    store.manual_archive("r-9", kT);
+    for (const auto& name : earlier) EXPECT_EQ(read_file(folder.path() / name), "earlier " + name);
+    std::vector<std::string> added;
+    for (const auto& name : folder.entries()) {
+        if (name != "archive.json" && std::find(earlier.begin(), earlier.end(), name) == earlier.end()) {
+            added.push_back(name);
+        }
+    }
+    ASSERT_THAT(added, ElementsAre(StartsWith(kSetAsidePrefix)));
+    EXPECT_EQ(read_file(folder.path() / added[0]), "[]");
+    EXPECT_EQ(ArchiveStore::load_or_create(path).records(), (ArchiveRecords{{"r-9", tba(kT)}}));
+}
+
+TEST(DashArchiveUnreadable, AFileThatCannotBeMovedAsideIsLeftAsItIs) {
+    // A name so long that no longer one fits beside it: every rename fails,
+    // for root as well.
+    TempFolder folder("tolvane-archive-");
+    const fs::path path = folder.path() / (std::string(230, 'a') + ".json");
+    write_file(path, "{" + kRecordR1);
+    support::DiagCapture diag;
+    ArchiveStore store = ArchiveStore::load_or_create(path);
+    store.manual_archive("r-9", kT);
+    store.archive_now("r-9");
+    EXPECT_EQ(read_file(path), "{" + kRecordR1);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{path_text(path.filename())});
+    EXPECT_EQ(store.state_for("r-9"), ArchiveState::Archived) << "the change stays in memory";
+    // Each save tries again, and says so.
+    const auto not_saved = AllOf(StartsWith("[archive] Not saving " + path_text(path) + ": it could not be read ("),
+                                 HasSubstr(") and moving it aside to " + path_text(path) + ".unreadable-"),
+                                 EndsWith("; the changes stay in memory"));
+    EXPECT_THAT(diag.lines(), ElementsAre(not_saved, not_saved));
+
+    // Removed by hand: nothing is left to keep, and the next save writes.
+    fs::remove(path);
+    diag.clear();
+    store.manual_unarchive("r-1");
+    EXPECT_TRUE(diag.lines().empty()) << diag.text();
+    EXPECT_EQ(ArchiveStore::load_or_create(path).records(),
+              (ArchiveRecords{{"r-1", ArchiveRecord{ArchiveState::Active, std::nullopt, false, true}},
+                              {"r-9", ArchiveRecord{ArchiveState::Archived, kT, false, false}}}));
 }
 
 TEST(DashArchiveStore, ConcurrentStoresNeverLeaveAnUnparsableFile) {

@@ -1,0 +1,93 @@
+#include "support/files.hpp"
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/files.hpp"
+#include "common/held_file.hpp"
+#include "common/temp_folder.hpp"
+
+namespace tolvane::support {
+namespace {
+
+namespace fs = std::filesystem;
+using test_common::read_file;
+
+void write_file(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+class SupportFiles : public testing::Test {
+protected:
+    test_common::TempFolder temp_{"tolvane-files-"};
+    fs::path folder_ = temp_.path();
+};
+
+TEST_F(SupportFiles, ReadingTellsNoFileFromAFolderFromBytes) {
+    const std::string bytes("{\r\n\0\xFF}", 6);
+    write_file(folder_ / "data", bytes);
+    const auto read = read_whole_file(folder_ / "data");
+    ASSERT_TRUE(read.has_value()) << read.error().cause;
+    EXPECT_EQ(*read, bytes);
+
+    write_file(folder_ / "empty", "");
+    EXPECT_EQ(read_whole_file(folder_ / "empty"), std::string());
+
+    const auto fault = [](const fs::path& path) {
+        const auto r = read_whole_file(path);
+        return r ? std::optional<ReadFault>() : r.error().fault;
+    };
+    EXPECT_EQ(fault(folder_ / "missing"), ReadFault::Missing);
+    EXPECT_EQ(fault(folder_ / "data" / "below-a-file"), ReadFault::Missing);
+    EXPECT_EQ(fault(folder_), ReadFault::Folder);
+}
+
+TEST_F(SupportFiles, RenamingNeverReplacesWhatIsThere) {
+    write_file(folder_ / "old", "old bytes");
+    write_file(folder_ / "taken", "taken bytes");
+    fs::create_directory(folder_ / "taken-folder");
+
+    EXPECT_EQ(rename_without_replacing(folder_ / "old", folder_ / "taken"), false);
+    EXPECT_EQ(rename_without_replacing(folder_ / "old", folder_ / "taken-folder"), false);
+    EXPECT_EQ(read_file(folder_ / "old"), "old bytes");
+    EXPECT_EQ(read_file(folder_ / "taken"), "taken bytes");
+    EXPECT_TRUE(fs::is_empty(folder_ / "taken-folder"));
+
+    EXPECT_EQ(rename_without_replacing(folder_ / "old", folder_ / "free"), true);
+    EXPECT_FALSE(fs::exists(folder_ / "old"));
+    EXPECT_EQ(read_file(folder_ / "free"), "old bytes");
+
+    const auto missing = rename_without_replacing(folder_ / "old", folder_ / "elsewhere");
+    EXPECT_FALSE(missing.has_value());
+    EXPECT_FALSE(fs::exists(folder_ / "elsewhere"));
+}
+
+#ifdef _WIN32
+TEST_F(SupportFiles, ABriefHoldByAnotherProgramIsWaitedOut) {
+    // A program that has the file to itself: reading fails while it does.
+    write_file(folder_ / "data", "bytes");
+    HANDLE held = test_common::hold_file(folder_ / "data", 0);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread holder = test_common::release_after_a_moment(held);
+    const auto read = read_whole_file(folder_ / "data");
+    holder.join();
+    ASSERT_TRUE(read.has_value()) << read.error().cause;
+    EXPECT_EQ(*read, "bytes");
+
+    // A scanner's glance (no delete sharing): moving the file fails while it lasts.
+    held = test_common::hold_file(folder_ / "data");
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    holder = test_common::release_after_a_moment(held);
+    const auto moved = rename_without_replacing(folder_ / "data", folder_ / "aside");
+    holder.join();
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    EXPECT_TRUE(*moved);
+    EXPECT_EQ(read_file(folder_ / "aside"), "bytes");
+}
+#endif
+
+}  // namespace
+}  // namespace tolvane::support
