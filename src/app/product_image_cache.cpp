@@ -55,7 +55,47 @@ std::string request_url(std::string_view link, const ImageCacheSettings& setting
            std::string(path_start == std::string_view::npos ? std::string_view("/") : rest.substr(path_start));
 }
 
-bool is_unsafe_segment(std::string_view segment) { return segment.empty() || segment == "." || segment == ".."; }
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// One piece of a link as the name it stands for: links are already
+// percent-encoded, so "a%20b.png" is the file "a b.png". None when an escape
+// is malformed, or when the name could be read as more or other than one
+// plain segment (empty, a dot segment, a separator, a control character).
+std::optional<std::string> decoded_piece(std::string_view piece) {
+    std::string name;
+    name.reserve(piece.size());
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        if (piece[i] != '%') {
+            name.push_back(piece[i]);
+            continue;
+        }
+        if (i + 2 >= piece.size()) return std::nullopt;
+        const int high = hex_value(piece[i + 1]);
+        const int low = hex_value(piece[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        name.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) return std::nullopt;
+    }
+    return name;
+}
+
+// The piece decoded, then encoded again so that it stays one segment of
+// the endpoint (or one query value).
+std::optional<std::string> endpoint_piece(std::string_view piece) {
+    const auto name = decoded_piece(piece);
+    if (!name) return std::nullopt;
+    return http::percent_encode_unreserved(*name);
+}
 
 std::optional<std::string> fetch_bytes(std::string_view link, std::string_view product_id,
                                        const ImageCacheSettings& settings) {
@@ -172,22 +212,21 @@ std::optional<std::string> gh_contents_endpoint(std::string_view link) {
         piece = rest.substr(0, slash);
         rest.remove_prefix(slash + 1);
     }
-    const auto [owner, repo, branch] = head;
-    if (is_unsafe_segment(owner) || is_unsafe_segment(repo) || is_unsafe_segment(branch)) return std::nullopt;
-    // Each piece stays one segment of the endpoint (dot segments refused
-    // above): none can climb out of the repository's contents or add a query.
+    const auto owner = endpoint_piece(head[0]);
+    const auto repo = endpoint_piece(head[1]);
+    const auto branch = endpoint_piece(head[2]);
+    if (!owner || !repo || !branch) return std::nullopt;
     std::string path;
     for (;;) {
         const std::size_t slash = rest.find('/');
-        const std::string_view segment = rest.substr(0, slash);
-        if (is_unsafe_segment(segment)) return std::nullopt;
+        const auto segment = endpoint_piece(rest.substr(0, slash));
+        if (!segment) return std::nullopt;
         if (!path.empty()) path += '/';
-        path += http::percent_encode_unreserved(segment);
+        path += *segment;
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);
     }
-    return fmt::format("/repos/{}/{}/contents/{}?ref={}", http::percent_encode_unreserved(owner),
-                       http::percent_encode_unreserved(repo), path, http::percent_encode_unreserved(branch));
+    return fmt::format("/repos/{}/{}/contents/{}?ref={}", *owner, *repo, path, *branch);
 }
 
 std::optional<std::string> gh_fetch_image(std::string_view link, const ImageCacheSettings& settings) {

@@ -7,7 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <future>
+#include <atomic>
 #include <utility>
 #else
 #include <fcntl.h>
@@ -339,16 +339,14 @@ struct Handle {
     }
 };
 
-void read_all(HANDLE h, std::string& sink) {
-    char buffer[65536];
-    DWORD n = 0;
-    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) sink.append(buffer, n);
-}
+// Set by NoJobForChecks on its thread.
+thread_local bool no_job_for_checks = false;
 
 // A job that kills its processes when its last handle goes: with a time
 // limit the child runs in one, so that ending the job ends everything the
 // child started too.
 Handle make_job() {
+    if (no_job_for_checks) return Handle();
     Handle job(CreateJobObjectW(nullptr, nullptr));
     if (job.h == nullptr) return job;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
@@ -359,13 +357,142 @@ Handle make_job() {
 
 using Clock = std::chrono::steady_clock;
 
+// After the limit ends the child, output still on its way is read for this
+// long at most: a process outside the job could otherwise hold the streams
+// open forever.
+constexpr std::chrono::seconds kDrainAfterKill{2};
+
+constexpr DWORD kPipeBuffer = 65536;
+
 DWORD millis_until(const std::optional<Clock::time_point>& deadline) {
     if (!deadline) return INFINITE;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
     return static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
 }
 
+struct Pipe {
+    Handle read;
+    Handle write;
+};
+
+// A pipe whose read end (ours) takes overlapped reads, so that waiting for
+// output can end at a deadline and a pending read can be cancelled; an
+// anonymous pipe's synchronous read cannot be relied on to give way. The
+// write end, the child's, is an ordinary inheritable handle.
+std::expected<Pipe, std::string> make_pipe(SECURITY_ATTRIBUTES& inherit) {
+    static std::atomic<unsigned long> serial{0};
+    const std::wstring name = L"\\\\.\\pipe\\tolvane-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(serial.fetch_add(1));
+    Pipe pipe;
+    const DWORD access = PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE;
+    const DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
+    pipe.read.h = CreateNamedPipeW(name.c_str(), access, mode, 1, kPipeBuffer, kPipeBuffer, 0, nullptr);
+    if (pipe.read.h == INVALID_HANDLE_VALUE) return std::unexpected(system_text(GetLastError()));
+    pipe.write.h = CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inherit, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (pipe.write.h == INVALID_HANDLE_VALUE) return std::unexpected(system_text(GetLastError()));
+    return pipe;
+}
+
+// One output stream of the child, read one overlapped read at a time into
+// `sink`. Its destructor cancels a read still pending and waits for it to
+// settle: the system writes into the buffer until then.
+class StreamReader {
+public:
+    StreamReader(HANDLE pipe, std::string& sink)
+        : pipe_(pipe),
+          sink_(sink),
+          event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          setup_error_(event_.h == nullptr ? GetLastError() : 0),
+          buffer_(kPipeBuffer) {
+        overlapped_.hEvent = event_.h;
+    }
+    StreamReader(const StreamReader&) = delete;
+    StreamReader& operator=(const StreamReader&) = delete;
+    ~StreamReader() { cancel(); }
+
+    // The system's error when the reader could not be set up, else 0.
+    DWORD setup_error() const { return setup_error_; }
+    bool open() const { return open_; }
+    HANDLE event() const { return event_.h; }
+
+    // Makes sure a read is pending while the stream is open. A read that
+    // completes at once signals the event all the same.
+    void start() {
+        if (!open_ || pending_) return;
+        if (ReadFile(pipe_, buffer_.data(), kPipeBuffer, nullptr, &overlapped_) || GetLastError() == ERROR_IO_PENDING) {
+            pending_ = true;
+        } else {
+            open_ = false;  // the pipe is broken: every writer has gone
+        }
+    }
+
+    // The pending read has completed (its event is signalled).
+    void complete() { settle(FALSE); }
+
+    void cancel() {
+        if (!pending_) return;
+        CancelIoEx(pipe_, &overlapped_);
+        // Data that arrived before the cancel is kept.
+        settle(TRUE);
+        open_ = false;
+    }
+
+private:
+    void settle(BOOL wait) {
+        DWORD n = 0;
+        if (GetOverlappedResult(pipe_, &overlapped_, &n, wait)) {
+            sink_.append(buffer_.data(), n);
+        } else if (GetLastError() == ERROR_IO_INCOMPLETE) {
+            return;
+        } else {
+            open_ = false;
+        }
+        pending_ = false;
+    }
+
+    HANDLE pipe_;
+    std::string& sink_;
+    Handle event_;
+    DWORD setup_error_;
+    OVERLAPPED overlapped_{};
+    std::vector<char> buffer_;
+    bool pending_ = false;
+    bool open_ = true;
+};
+
+// Reads both streams until both have ended (true) or `until` passes
+// (false). Reading them together matters: a child that fills one pipe while
+// we wait on the other would never end.
+std::expected<bool, std::string> drain(StreamReader& out, StreamReader& err,
+                                       const std::optional<Clock::time_point>& until) {
+    StreamReader* readers[2] = {&out, &err};
+    for (const StreamReader* reader : readers) {
+        if (reader->setup_error() != 0) return std::unexpected(system_text(reader->setup_error()));
+    }
+    while (true) {
+        HANDLE events[2];
+        StreamReader* waiting[2];
+        DWORD count = 0;
+        for (StreamReader* reader : readers) {
+            reader->start();
+            if (reader->open()) {
+                events[count] = reader->event();
+                waiting[count++] = reader;
+            }
+        }
+        if (count == 0) return true;
+        const DWORD waited = WaitForMultipleObjects(count, events, FALSE, millis_until(until));
+        if (waited == WAIT_TIMEOUT) return false;
+        if (waited >= WAIT_OBJECT_0 + count) return std::unexpected(system_text(GetLastError()));
+        waiting[waited - WAIT_OBJECT_0]->complete();
+    }
+}
+
 }  // namespace
+
+NoJobForChecks::NoJobForChecks() { no_job_for_checks = true; }
+NoJobForChecks::~NoJobForChecks() { no_job_for_checks = false; }
 
 std::expected<ProcessOutput, std::string> run_process(const std::filesystem::path& program,
                                                       std::span<const std::string> args,
@@ -374,12 +501,10 @@ std::expected<ProcessOutput, std::string> run_process(const std::filesystem::pat
     if (limit) deadline = Clock::now() + *limit;
 
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    Handle out_read, out_write, err_read, err_write;
-    if (!CreatePipe(&out_read.h, &out_write.h, &inherit, 0) || !CreatePipe(&err_read.h, &err_write.h, &inherit, 0)) {
-        return std::unexpected(system_text(GetLastError()));
-    }
-    SetHandleInformation(out_read.h, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_read.h, HANDLE_FLAG_INHERIT, 0);
+    auto out_pipe = make_pipe(inherit);
+    if (!out_pipe) return std::unexpected(out_pipe.error());
+    auto err_pipe = make_pipe(inherit);
+    if (!err_pipe) return std::unexpected(err_pipe.error());
     Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
 
@@ -392,7 +517,7 @@ std::expected<ProcessOutput, std::string> run_process(const std::filesystem::pat
 
     // Only the three standard handles are inherited, so concurrent spawns
     // never leak each other's pipe ends.
-    HANDLE inherited[3] = {null_in.h, out_write.h, err_write.h};
+    HANDLE inherited[3] = {null_in.h, out_pipe->write.h, err_pipe->write.h};
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<char> storage(size);
@@ -407,8 +532,8 @@ std::expected<ProcessOutput, std::string> run_process(const std::filesystem::pat
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = null_in.h;
-    startup.StartupInfo.hStdOutput = out_write.h;
-    startup.StartupInfo.hStdError = err_write.h;
+    startup.StartupInfo.hStdOutput = out_pipe->write.h;
+    startup.StartupInfo.hStdError = err_pipe->write.h;
     startup.lpAttributeList = attributes;
 
     // Started suspended when it goes into a job, so that it cannot start
@@ -429,27 +554,41 @@ std::expected<ProcessOutput, std::string> run_process(const std::filesystem::pat
         if (!AssignProcessToJobObject(job.h, process.h)) job.reset();
         ResumeThread(thread.h);
     }
-    out_write.reset();
-    err_write.reset();
+    // Our copies of the write ends must go, or the reads never see the end.
+    out_pipe->write.reset();
+    err_pipe->write.reset();
 
-    ProcessOutput result;
-    auto err_done = std::async(std::launch::async, [&] { read_all(err_read.h, result.err); });
-    auto out_done = std::async(std::launch::async, [&] { read_all(out_read.h, result.out); });
-    const bool finished = WaitForSingleObject(process.h, millis_until(deadline)) == WAIT_OBJECT_0 &&
-                          (!deadline || (out_done.wait_until(*deadline) == std::future_status::ready &&
-                                         err_done.wait_until(*deadline) == std::future_status::ready));
-    if (!finished && deadline) {
-        // Ending every process that holds the pipes lets both reads end.
+    const auto end_child = [&] {
         if (job.h != nullptr) {
             TerminateJobObject(job.h, 1);
         } else {
             TerminateProcess(process.h, 1);
         }
-        result.timed_out = true;
+    };
+
+    ProcessOutput result;
+    std::expected<bool, std::string> ended;
+    {
+        StreamReader out(out_pipe->read.h, result.out);
+        StreamReader err(err_pipe->read.h, result.err);
+        ended = drain(out, err, deadline);
+        const bool finished =
+            ended && *ended && WaitForSingleObject(process.h, millis_until(deadline)) == WAIT_OBJECT_0;
+        if (!finished) {
+            // The limit passed (or a wait failed: nothing is left running
+            // either). Ending the job ends every process that holds the
+            // streams; a child outside one may have left a process behind
+            // that keeps them open, so the rest is read for a short while only.
+            end_child();
+            if (ended && deadline) {
+                result.timed_out = true;
+                ended = drain(out, err, Clock::now() + kDrainAfterKill);
+            }
+        }
+        // Reads still pending are cancelled here.
     }
-    out_done.get();
-    err_done.get();
     WaitForSingleObject(process.h, INFINITE);
+    if (!ended) return std::unexpected(ended.error());
     DWORD code = 0;
     GetExitCodeProcess(process.h, &code);
     result.exit_code = static_cast<int>(code);

@@ -31,10 +31,25 @@ struct ProcessOutput {
 // With a `limit`, the run ends at the latest once that much time has passed
 // since the start: the child, and any process it started that is still in its
 // process group (POSIX) or job (Windows), are killed, and the result says
-// timed_out. Without one, the run waits as long as the child and anything
-// holding its output streams open take.
+// timed_out with the output read until then. A process that escaped them and
+// holds the output streams open delays the return by a short margin only.
+// Without a limit, the run waits as long as the child and anything holding
+// its output streams open take.
 std::expected<ProcessOutput, std::string> run_process(const std::filesystem::path& program,
                                                       std::span<const std::string> args,
                                                       std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+#ifdef _WIN32
+// Checks only: while one lives, the runs that its thread starts put the child
+// in no job, as when the system refuses one, so that a check can see the
+// limit end a run whose child left a process behind.
+class NoJobForChecks {
+public:
+    NoJobForChecks();
+    ~NoJobForChecks();
+    NoJobForChecks(const NoJobForChecks&) = delete;
+    NoJobForChecks& operator=(const NoJobForChecks&) = delete;
+};
+#endif
 
 }  // namespace tolvane::platform

@@ -317,6 +317,72 @@ TEST(ProductImageGhEndpoint, PiecesArePercentEncodedAndDotSegmentsRefused) {
     }
 }
 
+// A raw-file link is a URL: its pieces arrive percent-encoded, and the
+// endpoint must name the file they stand for, not one named after the escapes.
+struct EscapedLinkCase {
+    const char* name;
+    std::string link;
+    const char* endpoint;  // null: no gh route
+};
+void PrintTo(const EscapedLinkCase& row, std::ostream* out) { *out << row.name; }
+
+class ProductImageGhEscapes : public ::testing::TestWithParam<EscapedLinkCase> {};
+
+TEST_P(ProductImageGhEscapes, EndpointNamesTheDecodedFile) {
+    const EscapedLinkCase& c = GetParam();
+    EXPECT_EQ(gh_contents_endpoint(c.link), c.endpoint ? std::optional<std::string>(c.endpoint) : std::nullopt)
+        << c.link;
+}
+
+const std::string kPics = "https://raw.githubusercontent.com/acme/pics/";
+
+const EscapedLinkCase kEscapedLinks[] = {
+    // The file "a b.png".
+    {"encoded_blank", kPics + "main/a%20b.png", "/repos/acme/pics/contents/a%20b.png?ref=main"},
+    {"literal_blank", kPics + "main/a b.png", "/repos/acme/pics/contents/a%20b.png?ref=main"},
+    // The file "café.png", however the link spells it.
+    {"non_ascii", kPics + "main/caf%C3%A9.png", "/repos/acme/pics/contents/caf%C3%A9.png?ref=main"},
+    {"lower_case_hex", kPics + "main/caf%c3%a9.png", "/repos/acme/pics/contents/caf%C3%A9.png?ref=main"},
+    {"raw_non_ascii", kPics + "main/caf\xC3\xA9.png", "/repos/acme/pics/contents/caf%C3%A9.png?ref=main"},
+    // The file "100%.png"; and "a%20b.png", decoded once only.
+    {"literal_percent", kPics + "main/100%25.png", "/repos/acme/pics/contents/100%25.png?ref=main"},
+    {"encoded_escape", kPics + "main/a%2520b.png", "/repos/acme/pics/contents/a%2520b.png?ref=main"},
+    // Escaped characters that need none come out plain.
+    {"encoded_unreserved", kPics + "main/p%2Epng%7E", "/repos/acme/pics/contents/p.png~?ref=main"},
+    {"every_piece_decoded", "https://raw.githubusercontent.com/%61cme/my%20pics/v1%2B2/new%20img/p%231.png",
+     "/repos/acme/my%20pics/contents/new%20img/p%231.png?ref=v1%2B2"},
+    // Dot segments, separators and control characters, however spelled,
+    // would name something other than one file of the repository.
+    {"encoded_dot_dot", kPics + "main/%2e%2e/x.png", nullptr},
+    {"encoded_dot_dot_upper", kPics + "main/img/%2E%2E/%2E%2E/user", nullptr},
+    {"half_encoded_dot_dot", kPics + "main/.%2e/x.png", nullptr},
+    {"encoded_dot", kPics + "main/%2E/x.png", nullptr},
+    {"dot_dot_owner", "https://raw.githubusercontent.com/%2e%2e/pics/main/x.png", nullptr},
+    {"dot_dot_repo", "https://raw.githubusercontent.com/acme/%2E%2E/main/x.png", nullptr},
+    {"dot_dot_branch", kPics + "%2e%2e/x.png", nullptr},
+    {"encoded_slash", kPics + "main/a%2Fb.png", nullptr},
+    {"encoded_slash_lower", kPics + "main/..%2f..%2fuser", nullptr},
+    {"slash_in_branch", kPics + "feature%2Fx/p.png", nullptr},
+    {"encoded_backslash", kPics + "main/..%5Cx.png", nullptr},
+    {"literal_backslash", kPics + "main/a\\b.png", nullptr},
+    {"encoded_nul", kPics + "main/a%00.png", nullptr},
+    {"encoded_line_feed", kPics + "main/a%0A.png", nullptr},
+    {"encoded_unit_separator", kPics + "main/a%1f.png", nullptr},
+    {"encoded_delete", kPics + "main/a%7F.png", nullptr},
+    // A "%" must start an escape of two hex digits.
+    {"percent_alone", kPics + "main/100%.png", nullptr},
+    {"one_digit", kPics + "main/a%2.png", nullptr},
+    {"not_hex", kPics + "main/a%zz.png", nullptr},
+    {"second_not_hex", kPics + "main/a%2g.png", nullptr},
+    {"percent_at_end", kPics + "main/a.png%", nullptr},
+    {"one_digit_at_end", kPics + "main/a.png%2", nullptr},
+    {"malformed_branch", kPics + "ma%in/p.png", nullptr},
+    {"malformed_owner", "https://raw.githubusercontent.com/ac%me/pics/main/p.png", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, ProductImageGhEscapes, ::testing::ValuesIn(kEscapedLinks),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 class ProductImageThroughGh : public ProductImageDownload {
 protected:
     void SetUp() override {

@@ -8,9 +8,10 @@
 //   hang [OUT [ERR]]        writes OUT to stdout and ERR to stderr, then
 //                           never ends
 //   hang-closed             closes stdout and stderr, then never ends
-//   hang-with-grandchild F  writes "{own pid} {grandchild pid}" to file F,
-//                           then never ends; the grandchild never ends either
-//                           and holds our stdout and stderr
+//   hang-with-grandchild F [OUT]
+//                           writes OUT to stdout, then "{own pid} {grandchild
+//                           pid}" to file F, then never ends; the grandchild
+//                           never ends either and holds our stdout and stderr
 //   gone PID                status 0 once that process has ended (10 s at
 //                           most), else 1
 //   blocked-signals         this process's blocked signal mask (Linux)
@@ -85,7 +86,8 @@ int run(const std::vector<std::string>& args) {
         std::fclose(stderr);
         hang_forever();
     }
-    if (mode == "hang-with-grandchild" && args.size() == 2) {
+    if (mode == "hang-with-grandchild" && (args.size() == 2 || args.size() == 3)) {
+        if (args.size() == 3) write_bytes(stdout, args[2]);
         const long long grandchild = start_grandchild();
         write_whole(path_from_utf8(args[1]), std::to_string(own_pid()) + " " + std::to_string(grandchild));
         hang_forever();
