@@ -4,9 +4,10 @@
 // never write.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
-#include <latch>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -87,8 +88,8 @@ inline std::vector<std::string> rows(SqliteStore& store, const std::string& sql)
 // Races a second thread, the user's, against the store operations of the
 // thread that makes this one: right before the first of its operations that
 // `when` picks (by name, and whether it may write), the second thread runs
-// `action` to its end while this thread waits for it; a latch each way, no
-// sleeping. The action lands between two store operations, exactly where a
+// `action` to its end while this thread waits for it; a one-shot gate each
+// way, no sleeping. The action lands between two store operations, exactly where a
 // user's thread can act, and never inside one. The store must be used by no
 // other thread while this is made or destroyed.
 class RaceBefore {
@@ -99,12 +100,12 @@ public:
         : store_(store), when_(std::move(when)), action_(std::move(action)), user_([this] {
               go_.wait();
               if (!cancelled_) action_();
-              done_.count_down();
+              done_.open();
           }) {
         store_.set_operation_hook([this, owner = std::this_thread::get_id()](std::string_view operation, bool writes) {
             if (std::this_thread::get_id() != owner || fired_ || !when_(operation, writes)) return;
             fired_ = true;
-            go_.count_down();
+            go_.open();
             done_.wait();
         });
     }
@@ -112,7 +113,7 @@ public:
         store_.set_operation_hook(nullptr);
         if (!fired_) {
             cancelled_ = true;
-            go_.count_down();
+            go_.open();
         }
         user_.join();
     }
@@ -126,13 +127,36 @@ public:
     static bool first_write(std::string_view, bool writes) { return writes; }
 
 private:
+    // Opened once, waited on by the other thread. Not std::latch: its wait
+    // goes through libstdc++'s atomic wait, which can miss a wake-up on
+    // mingw-w64 (no futex there), and a check then hangs.
+    class Gate {
+    public:
+        void open() {
+            {
+                std::lock_guard lock(mutex_);
+                open_ = true;
+            }
+            opened_.notify_all();
+        }
+        void wait() {
+            std::unique_lock lock(mutex_);
+            opened_.wait(lock, [this] { return open_; });
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable opened_;
+        bool open_ = false;
+    };
+
     SqliteStore& store_;
     Pick when_;
     std::function<void()> action_;
     bool fired_ = false;
     bool cancelled_ = false;
-    std::latch go_{1};
-    std::latch done_{1};
+    Gate go_;
+    Gate done_;
     std::thread user_;  // last: it starts once everything above is made
 };
 
