@@ -29,8 +29,19 @@ fi
 out=$(mktemp "$WINEPREFIX.out.XXXXXX")
 err=$(mktemp "$WINEPREFIX.err.XXXXXX")
 trap 'rm -f "$out" "$err"' EXIT
-status=0
-wine "$@" >"$out" 2>"$err" || status=$?
+# Now and then Wine fails to start a program at all under a full parallel
+# run: it exits at once with an error status and nothing written. Every check
+# program prints its banner first, so empty output means it never ran; such a
+# start is tried again, twice at most.
+attempt=1
+while :; do
+    status=0
+    wine "$@" >"$out" 2>"$err" || status=$?
+    if [ "$status" -eq 0 ] || [ -s "$out" ] || [ -s "$err" ] || [ "$attempt" -ge 3 ]; then
+        break
+    fi
+    attempt=$((attempt + 1))
+done
 cat "$out"
 cat "$err" >&2
 exit "$status"
