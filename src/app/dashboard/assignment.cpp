@@ -85,13 +85,40 @@ AssignResult try_assign_unit(service::db::SqliteStore& store, std::string_view s
     return std::move(decided->result);
 }
 
-std::expected<void, std::string> remove_unit_from_card(service::db::SqliteStore& store, std::string_view serial_id) {
-    if (const auto unit = store.get_unit(serial_id); !unit) {
-        return std::unexpected(fmt::format("DB error reading unit {}: {}", serial_id, to_string(unit.error())));
+std::expected<void, std::string> remove_unit_from_card(service::db::SqliteStore& store, std::string_view serial_id,
+                                                       FlushSignal& signal) {
+    // The removal and its write-back edit are one operation: the queued edit
+    // keeps the product sync from putting the unit back on the card its
+    // sub-issue still names, until the flusher has sent it. A removal whose
+    // edit cannot be queued would come undone, so it fails whole.
+    std::string failure;
+    bool queued = false;
+    const auto removed = store.atomically([&](service::db::LockedStore& locked) -> service::db::DbResult<void> {
+        const auto unit = locked.get_unit(serial_id);
+        if (!unit) {
+            failure = fmt::format("DB error reading unit {}: {}", serial_id, to_string(unit.error()));
+            return std::unexpected(unit.error());
+        }
+        auto fail_removal = [&](const service::db::DbError& error) -> service::db::DbResult<void> {
+            failure = fmt::format("DB error removing unit {}: {}", serial_id, to_string(error));
+            return std::unexpected(error);
+        };
+        if (auto written = locked.update_unit_state(serial_id, "Available", std::nullopt, std::nullopt); !written) {
+            return fail_removal(written.error());
+        }
+        if (!*unit || !(*unit)->github_issue_number) return {};
+        auto queueing = queue_unit_state_edit(locked, serial_id, "Available", std::nullopt);
+        if (queueing.error) return fail_removal(*queueing.error);
+        queued = queueing.outcome == UnitEditQueueing::Outcome::Queued;
+        return {};
+    });
+    if (!removed) {
+        if (failure.empty()) {
+            failure = fmt::format("DB error removing unit {}: {}", serial_id, to_string(removed.error()));
+        }
+        return std::unexpected(std::move(failure));
     }
-    if (const auto written = store.update_unit_state(serial_id, "Available", std::nullopt, std::nullopt); !written) {
-        return std::unexpected(fmt::format("DB error removing unit {}: {}", serial_id, to_string(written.error())));
-    }
+    if (queued) wake_flusher(signal);
     return {};
 }
 
@@ -100,13 +127,14 @@ void cascade(service::db::SqliteStore& store, std::string_view card_id, std::str
     const auto target = cascade_target(status);
     if (!target) return;
 
-    // Listing the card's units and writing them is one store operation, so a
-    // unit the user takes off the card meanwhile is never written back onto
-    // it. The edits are queued afterwards, outside the store's lock.
+    // Listing the card's units, writing them and queueing their edits is one
+    // store operation, so a unit the user takes off the card meanwhile is
+    // never written back onto it, and the queue holds each unit's edit for
+    // the row as written. The lines follow once the lock is released.
     struct Change {
         std::string serial_id;
-        std::optional<std::string> assigned_card_id;
         std::optional<service::db::DbError> failure;
+        UnitEditQueueing queueing{};
     };
     const auto changes =
         store.atomically([&](service::db::LockedStore& locked) -> service::db::DbResult<std::vector<Change>> {
@@ -123,8 +151,12 @@ void cascade(service::db::SqliteStore& store, std::string_view card_id, std::str
                 if (!takes_part || unit.state == *target) continue;
                 auto written =
                     locked.update_unit_state(unit.serial_id, *target, unit.assigned_card_id, unit.assigned_at);
-                made.push_back({std::move(unit.serial_id), std::move(unit.assigned_card_id),
-                                written ? std::nullopt : std::optional(std::move(written.error()))});
+                if (!written) {
+                    made.push_back({std::move(unit.serial_id), std::move(written.error())});
+                    continue;
+                }
+                auto queueing = queue_unit_state_edit(locked, unit.serial_id, *target, unit.assigned_card_id);
+                made.push_back({std::move(unit.serial_id), std::nullopt, std::move(queueing)});
             }
             return made;
         });
@@ -139,7 +171,7 @@ void cascade(service::db::SqliteStore& store, std::string_view card_id, std::str
                                       to_string(*change.failure)));
             continue;
         }
-        queue_unit_state_edit(store, change.serial_id, *target, change.assigned_card_id, signal);
+        report_unit_state_edit(change.serial_id, change.queueing, signal);
         support::diag(fmt::format("[cascade] {} -> {} (card {})", change.serial_id, *target, card_id));
     }
 }
@@ -148,22 +180,23 @@ void cascade_single(service::db::SqliteStore& store, std::string_view serial_id,
                     FlushSignal& signal) {
     const std::optional<std::string> assigned_card{std::string(card_id)};
     std::optional<std::string_view> target;
-    const auto written = store.atomically([&](service::db::LockedStore& locked) -> service::db::DbResult<bool> {
+    using Written = service::db::DbResult<std::optional<UnitEditQueueing>>;
+    const auto written = store.atomically([&](service::db::LockedStore& locked) -> Written {
         const auto card = locked.get_card(card_id);
-        if (!card || !*card || !(*card)->shipment_status) return false;
+        if (!card || !*card || !(*card)->shipment_status) return std::nullopt;
         target = cascade_target(*(*card)->shipment_status);
-        if (!target) return false;
-        // The state write also writes the assignment time, so the stored one
-        // is read and written back unchanged. A unit taken off the card since
-        // its assignment is left where it is.
+        if (!target) return std::nullopt;
+        // The state write also writes the assignment time, so the stored
+        // one is read and written back unchanged. A unit taken off the
+        // card since its assignment is left where it is.
         const auto unit = locked.get_unit(serial_id);
         if (!unit) return std::unexpected(unit.error());
-        if (!*unit || (*unit)->assigned_card_id != card_id) return false;
+        if (!*unit || (*unit)->assigned_card_id != card_id) return std::nullopt;
         if (auto updated = locked.update_unit_state(serial_id, *target, assigned_card, (*unit)->assigned_at);
             !updated) {
             return std::unexpected(updated.error());
         }
-        return true;
+        return queue_unit_state_edit(locked, serial_id, *target, assigned_card);
     });
     if (!written) {
         // Nothing is said before the card was read: its failure is silent.
@@ -174,7 +207,7 @@ void cascade_single(service::db::SqliteStore& store, std::string_view serial_id,
         return;
     }
     if (!*written) return;
-    queue_unit_state_edit(store, serial_id, *target, assigned_card, signal);
+    report_unit_state_edit(serial_id, **written, signal);
     support::diag(fmt::format("[cascade_single] {} -> {} (card {})", serial_id, *target, card_id));
 }
 

@@ -48,8 +48,10 @@ std::string debug_form(const AssignResult& result);
 AssignResult try_assign_unit(service::db::SqliteStore& store, std::string_view serial_id, std::string_view card_id,
                              std::string_view assigned_at, FlushSignal& signal = FLUSH_SIGNAL());
 
-// Makes the unit available on no card; a missing unit is no error.
-std::expected<void, std::string> remove_unit_from_card(service::db::SqliteStore& store, std::string_view serial_id);
+// Makes the unit available on no card and, when it has a sub-issue, queues
+// the edit that frees it on GitHub too; a missing unit is no error.
+std::expected<void, std::string> remove_unit_from_card(service::db::SqliteStore& store, std::string_view serial_id,
+                                                       FlushSignal& signal = FLUSH_SIGNAL());
 
 // Carries the card's new shipment status onto its units whose product was
 // fulfilled (or whose product's Shopify id is unknown).

@@ -78,23 +78,14 @@ void wake_flusher(FlushSignal& signal) {
     signal.wake.notify_one();
 }
 
-void queue_unit_state_edit(service::db::SqliteStore& store, std::string_view serial_id, std::string_view new_state,
-                           const std::optional<std::string>& assigned_card_id, FlushSignal& signal) {
-    const auto unit = store.get_unit(serial_id);
-    if (!unit) {
-        support::diag(fmt::format("[queue_unit_state_edit] DB error reading unit {}: {}", serial_id,
-                                  service::db::to_string(unit.error())));
-        return;
-    }
-    if (!*unit) {
-        support::diag(fmt::format("[queue_unit_state_edit] Unit {} not found", serial_id));
-        return;
-    }
-    if (!(*unit)->github_issue_number) {
-        support::diag(fmt::format(
-            "[queue_unit_state_edit] Unit {} has no github_issue_number \u2014 skipping GH write-back", serial_id));
-        return;
-    }
+UnitEditQueueing queue_unit_state_edit(service::db::LockedStore& store, std::string_view serial_id,
+                                       std::string_view new_state,
+                                       const std::optional<std::string>& assigned_card_id) {
+    using Outcome = UnitEditQueueing::Outcome;
+    auto unit = store.get_unit(serial_id);
+    if (!unit) return {Outcome::ReadFailed, std::move(unit.error())};
+    if (!*unit) return {Outcome::NotFound};
+    if (!(*unit)->github_issue_number) return {Outcome::NoIssueNumber};
 
     Json body = Json::object();
     body["assigned_card_id"] = assigned_card_id ? Json(*assigned_card_id) : Json(nullptr);
@@ -106,14 +97,46 @@ void queue_unit_state_edit(service::db::SqliteStore& store, std::string_view ser
     payload["body"] = integrations::github::fence_json(body);
     payload["issue_number"] = *(*unit)->github_issue_number;
 
-    const auto queued =
+    auto queued =
         store.enqueue_pending_edit("serial_instance", serial_id, "UpdateUnitState", support::dump_json(payload));
-    if (!queued) {
-        support::diag(fmt::format("[queue_unit_state_edit] Failed to insert pending edit for {}: {}", serial_id,
-                                  service::db::to_string(queued.error())));
-        return;
+    if (!queued) return {Outcome::InsertFailed, std::move(queued.error())};
+    return {Outcome::Queued};
+}
+
+void report_unit_state_edit(std::string_view serial_id, const UnitEditQueueing& queueing, FlushSignal& signal) {
+    using Outcome = UnitEditQueueing::Outcome;
+    const std::string cause = queueing.error ? service::db::to_string(*queueing.error) : std::string();
+    switch (queueing.outcome) {
+        case Outcome::Queued: wake_flusher(signal); return;
+        case Outcome::ReadFailed:
+            support::diag(fmt::format("[queue_unit_state_edit] DB error reading unit {}: {}", serial_id, cause));
+            return;
+        case Outcome::NotFound:
+            support::diag(fmt::format("[queue_unit_state_edit] Unit {} not found", serial_id));
+            return;
+        case Outcome::NoIssueNumber:
+            support::diag(fmt::format(
+                "[queue_unit_state_edit] Unit {} has no github_issue_number \u2014 skipping GH write-back", serial_id));
+            return;
+        case Outcome::InsertFailed:
+            support::diag(
+                fmt::format("[queue_unit_state_edit] Failed to insert pending edit for {}: {}", serial_id, cause));
+            return;
     }
-    wake_flusher(signal);
+}
+
+void queue_unit_state_edit(service::db::SqliteStore& store, std::string_view serial_id, std::string_view new_state,
+                           const std::optional<std::string>& assigned_card_id, FlushSignal& signal) {
+    // The read and the insert are one operation: the edit describes the row
+    // as it is when queued.
+    const auto queueing = store.atomically(
+        [&](service::db::LockedStore& locked) -> service::db::DbResult<UnitEditQueueing> {
+            return queue_unit_state_edit(locked, serial_id, new_state, assigned_card_id);
+        });
+    report_unit_state_edit(serial_id,
+                           queueing ? *queueing
+                                    : UnitEditQueueing{UnitEditQueueing::Outcome::ReadFailed, queueing.error()},
+                           signal);
 }
 
 }  // namespace tolvane::app::dashboard

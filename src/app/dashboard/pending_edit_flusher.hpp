@@ -41,6 +41,27 @@ FlushSignal& FLUSH_SIGNAL();
 // Raises the flag and wakes one waiter. Never fails.
 void wake_flusher(FlushSignal& signal = FLUSH_SIGNAL());
 
+// What queueing a unit's edit inside a store operation found, for the caller
+// to report once the operation is over (its lines and the wake-up wait for
+// the store's lock to be released).
+struct UnitEditQueueing {
+    enum class Outcome { Queued, ReadFailed, NotFound, NoIssueNumber, InsertFailed };
+    Outcome outcome = Outcome::Queued;
+    // The database error of ReadFailed and InsertFailed.
+    std::optional<service::db::DbError> error{};
+};
+
+// Queues an "UpdateUnitState" edit carrying the unit's new sub-issue body,
+// inside the caller's store operation, so that the queue holds the edit for
+// the row the same operation wrote. Writes no line and wakes nobody.
+UnitEditQueueing queue_unit_state_edit(service::db::LockedStore& store, std::string_view serial_id,
+                                       std::string_view new_state,
+                                       const std::optional<std::string>& assigned_card_id);
+
+// Writes the line that a queueing outcome calls for, and wakes the flusher
+// when the edit was queued.
+void report_unit_state_edit(std::string_view serial_id, const UnitEditQueueing& queueing, FlushSignal& signal);
+
 // Queues an "UpdateUnitState" edit carrying the unit's new sub-issue body and
 // wakes the flusher. The caller has already stored the state; every failure
 // (unreadable or missing unit, no sub-issue, failed insert) is logged and

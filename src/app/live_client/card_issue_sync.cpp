@@ -1,7 +1,9 @@
 #include "app/live_client/card_issue_sync.hpp"
 
+#include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -42,6 +44,30 @@ bool title_changed(const CardRow& old_row, const CardRow& new_row) {
            old_row.recipient_name != new_row.recipient_name ||
            old_row.shopify_order_id != new_row.shopify_order_id ||
            old_row.shopify_order_name != new_row.shopify_order_name;
+}
+
+void log_unlisted_notes(std::string_view card_id, const service::db::DbError& error) {
+    support::diag(fmt::format("[sync] Failed to read unsynced notes for {}: {}", card_id,
+                              service::db::debug_form(error)));
+}
+
+// Posts each note in order; a posted note is marked, and any queued copy of
+// it dropped, in one operation. A note that fails to post stays unsynced.
+void post_notes(const GhIssuesClient& gh, SqliteStore& store, std::string_view card_id, std::uint64_t issue_number,
+                const std::vector<service::db::UnsyncedNote>& notes) {
+    for (const service::db::UnsyncedNote& note : notes) {
+        auto posted = gh.add_comment(issue_number, integrations::github::format_note_comment(note.content));
+        if (!posted) {
+            support::diag(fmt::format("[sync] Failed to post note comment for {} (rowid {}): {}", card_id, note.rowid,
+                                      integrations::github::debug_form(posted.error())));
+            continue;
+        }
+        if (auto marked = store.mark_note_synced(note.rowid, support::today_utc_date(), card_id, note.content);
+            !marked) {
+            support::diag(fmt::format("[sync] Failed to mark note synced (rowid {}): {}", note.rowid,
+                                      service::db::debug_form(marked.error())));
+        }
+    }
 }
 
 void queue_card_edit(SqliteStore& store, const CardRow& row, std::int64_t issue_number, std::string_view edit_type,
@@ -109,14 +135,33 @@ std::expected<std::size_t, std::string> sync_card_issues(const GhIssuesClient& g
             continue;
         }
         // The issue exists now; without its number stored the card is not
-        // counted and a later run makes another issue for it.
-        if (auto stored = store.set_card_issue_number(card.card_id, static_cast<std::int64_t>(issue->number));
-            !stored) {
+        // counted and a later run makes another issue for it. Storing the
+        // number and listing the unposted notes is one operation, which
+        // settles who posts each note: one saved before it is listed here,
+        // one saved after it finds the number and is posted by its worker.
+        struct Claimed {
+            std::vector<service::db::UnsyncedNote> notes;
+            std::optional<service::db::DbError> list_error;
+        };
+        const auto number = static_cast<std::int64_t>(issue->number);
+        auto claimed = store.atomically([&](service::db::LockedStore& locked) -> service::db::DbResult<Claimed> {
+            if (auto stored = locked.set_card_issue_number(card.card_id, number); !stored) {
+                return std::unexpected(stored.error());
+            }
+            auto notes = locked.list_unsynced_notes(card.card_id);
+            if (!notes) return Claimed{{}, std::move(notes.error())};
+            return Claimed{std::move(*notes), std::nullopt};
+        });
+        if (!claimed) {
             support::diag(fmt::format("[sync] Failed to set issue number for {}: {}", card.card_id,
-                                      service::db::debug_form(stored.error())));
+                                      service::db::debug_form(claimed.error())));
             continue;
         }
-        sync_card_notes(gh, store, card.card_id, issue->number);
+        if (claimed->list_error) {
+            log_unlisted_notes(card.card_id, *claimed->list_error);
+        } else {
+            post_notes(gh, store, card.card_id, issue->number, claimed->notes);
+        }
         ++created;
         support::diag(fmt::format("[sync] Created tl-card issue #{} for {}", issue->number, card.card_id));
     }
@@ -127,22 +172,10 @@ void sync_card_notes(const GhIssuesClient& gh, SqliteStore& store, std::string_v
                      std::uint64_t issue_number) {
     auto notes = store.list_unsynced_notes(card_id);
     if (!notes) {
-        support::diag(fmt::format("[sync] Failed to read unsynced notes for {}: {}", card_id,
-                                  service::db::debug_form(notes.error())));
+        log_unlisted_notes(card_id, notes.error());
         return;
     }
-    for (const service::db::UnsyncedNote& note : *notes) {
-        auto posted = gh.add_comment(issue_number, integrations::github::format_note_comment(note.content));
-        if (!posted) {
-            support::diag(fmt::format("[sync] Failed to post note comment for {} (rowid {}): {}", card_id, note.rowid,
-                                      integrations::github::debug_form(posted.error())));
-            continue;
-        }
-        if (auto marked = store.mark_note_synced(note.rowid, support::today_utc_date()); !marked) {
-            support::diag(fmt::format("[sync] Failed to mark note synced (rowid {}): {}", note.rowid,
-                                      service::db::debug_form(marked.error())));
-        }
-    }
+    post_notes(gh, store, card_id, issue_number, *notes);
 }
 
 void queue_card_issue_edits(SqliteStore& store, const std::vector<CardRow>& before, const std::vector<CardRow>& after,

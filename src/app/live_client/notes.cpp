@@ -31,17 +31,18 @@ std::string exception_text(std::exception_ptr failure) {
     }
 }
 
-// Queues the note for the flusher; the queueing result is not looked at, the
-// flusher is woken either way. The card issue sync may post and mark the note
-// while this worker runs, and a copy queued after that would post it again:
-// it is queued only while its row is still unposted, checked in the same
-// store operation. A listing that fails queues it all the same.
-void queue_save_note(SqliteStore& store, const NoteSyncJob& job, std::optional<std::int64_t> issue_number) {
+// Queues the note for the flusher, the flusher woken either way. The card
+// issue sync may post and mark the note while this worker runs, and a copy
+// queued after that would post it again: it is queued only while its row is
+// still unposted, checked in the same store operation. A listing that fails
+// queues it all the same. Gives whether it was queued.
+bool queue_save_note(SqliteStore& store, const NoteSyncJob& job) {
     support::Json payload = support::Json::object();
     payload["card_id"] = job.card_id;
     payload["content"] = job.content;
-    if (issue_number) payload["issue_number"] = *issue_number;
+    if (job.issue_number) payload["issue_number"] = *job.issue_number;
     const std::string text = support::dump_json(payload);
+    bool queued = false;
     (void)store.atomically([&](service::db::LockedStore& locked) -> service::db::DbResult<void> {
         const auto unposted = locked.list_unsynced_notes(job.card_id);
         if (unposted && std::none_of(unposted->begin(), unposted->end(), [&](const service::db::UnsyncedNote& note) {
@@ -49,44 +50,35 @@ void queue_save_note(SqliteStore& store, const NoteSyncJob& job, std::optional<s
             })) {
             return {};
         }
-        return locked.enqueue_pending_edit("card", job.card_id, "SaveNote", text);
+        auto enqueued = locked.enqueue_pending_edit("card", job.card_id, "SaveNote", text);
+        queued = enqueued.has_value();
+        return enqueued;
     });
     dashboard::wake_flusher(*job.flush_signal);
+    return queued;
 }
 
 void sync_note(const NoteSyncJob& job) {
     SqliteStore& store = *job.store;
-    const auto cards = store.list_cards();
-    if (!cards) {
-        support::diag("[note-sync] Failed to read cards: " + service::db::debug_form(cards.error()));
-        return;
-    }
-    std::optional<std::int64_t> issue_number;
-    for (const auto& card : *cards) {
-        if (card.card_id == job.card_id) {
-            issue_number = card.github_issue_number;
-            break;
+    if (!job.issue_number) {
+        if (queue_save_note(store, job)) {
+            support::diag(fmt::format("[note-sync] No issue number for {}, queued SaveNote", job.card_id));
         }
-    }
-
-    if (!issue_number) {
-        queue_save_note(store, job, std::nullopt);
-        support::diag(fmt::format("[note-sync] No issue number for {}, queued SaveNote", job.card_id));
         return;
     }
 
-    const auto posted = job.issues_client->add_comment(static_cast<std::uint64_t>(*issue_number),
+    const auto posted = job.issues_client->add_comment(static_cast<std::uint64_t>(*job.issue_number),
                                                        integrations::github::format_note_comment(job.content));
     if (!posted) {
         support::diag("[note-sync] GH comment failed, queueing: " + integrations::github::debug_form(posted.error()));
-        queue_save_note(store, job, issue_number);
+        (void)queue_save_note(store, job);
         return;
     }
     // Exactly the row this save inserted: notes fetched from GitHub or saved
     // at the same time may also be unsynced, and marking one of them instead
     // would post this note again later.
-    (void)store.mark_note_synced(job.note_rowid, today_utc_date());
-    support::diag(fmt::format("[note-sync] Posted comment on issue #{} for {}", *issue_number, job.card_id));
+    (void)store.mark_note_synced(job.note_rowid, today_utc_date(), job.card_id, job.content);
+    support::diag(fmt::format("[note-sync] Posted comment on issue #{} for {}", *job.issue_number, job.card_id));
 }
 
 }  // namespace
@@ -147,13 +139,28 @@ void notes_fetch_worker(NotesFetchJob job) noexcept {
 }
 
 std::expected<void, std::string> LiveClient::save_note(std::string_view card_id, std::string_view content) const {
-    const auto rowid = store_->add_note(card_id, NoteEntry{today_utc_date(), std::string(content), note_author()});
-    if (!rowid) return std::unexpected("SQLite note write error: " + service::db::debug_form(rowid.error()));
+    // The note and the card's issue number are read in one operation, which
+    // fixes the note's poster: this worker when the card has its issue, else
+    // the card issue sync, which stores a number and lists the unposted notes
+    // in one operation of its own.
+    struct Saved {
+        std::int64_t rowid = 0;
+        std::optional<std::int64_t> issue_number;
+    };
+    const auto saved = store_->atomically([&](service::db::LockedStore& locked) -> service::db::DbResult<Saved> {
+        auto rowid = locked.add_note(card_id, NoteEntry{today_utc_date(), std::string(content), note_author()});
+        if (!rowid) return std::unexpected(rowid.error());
+        auto issue_number = locked.read_card_issue_number(card_id);
+        if (!issue_number) return std::unexpected(issue_number.error());
+        return Saved{*rowid, *issue_number};
+    });
+    if (!saved) return std::unexpected("SQLite note write error: " + service::db::debug_form(saved.error()));
     if (support::trim(content).empty()) return {};
     auto client = issues_client();
     if (!client) return {};
 
-    NoteSyncJob job{std::string(card_id), std::string(content), *rowid, store_, std::move(client), flush_signal_};
+    NoteSyncJob job{std::string(card_id), std::string(content), saved->rowid, saved->issue_number,
+                    store_,             std::move(client),    flush_signal_};
     auto started = spawner_([job = std::move(job)]() mutable { note_sync_worker(std::move(job)); });
     if (!started) support::fatal_fault("Failed to start the note-sync worker: " + started.error());
     return {};

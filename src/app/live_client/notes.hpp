@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ struct NoteSyncJob {
     std::string content;
     // The row that save_note inserted: the one to mark synced once posted.
     std::int64_t note_rowid = 0;
+    // The card's issue as save_note found it with the insert: with one the
+    // worker posts the note; without, the card issue sync posts it once it
+    // makes the issue, and the worker only queues a copy for the flusher.
+    std::optional<std::int64_t> issue_number;
     std::shared_ptr<service::db::SqliteStore> store;
     std::shared_ptr<const integrations::github::GhIssuesClient> issues_client;
     // Outlives the worker (the process-wide one in production).
@@ -41,8 +46,9 @@ struct NotesFetchJob {
     std::shared_ptr<const integrations::github::GhIssuesClient> issues_client;
 };
 
-// Posts the note on the card's issue and marks its row synced; without an
-// issue number, or when the comment fails, queues a "SaveNote" edit instead.
+// Posts the note on the job's issue and marks its row synced; without an
+// issue number, or when the comment fails, queues a "SaveNote" edit instead,
+// while the note is still unposted.
 void note_sync_worker(NoteSyncJob job) noexcept;
 
 // Fetches, logs a failure, takes the card out of the in-flight set and calls

@@ -110,26 +110,29 @@ void advance_card_status(const ShopifyGraphqlClient& graphql, SqliteStore& store
 
 // Moves a unit read for this card, with its transition line, only while it is
 // still on the card it was read on: one the user has taken off or moved
-// meanwhile is left alone, without a line.
+// meanwhile is left alone, without a line. The write-back edit is queued in
+// the same store operation as the write.
 void change_unit(SqliteStore& store, const UnitRow& unit, std::string_view new_state, std::string_view transition,
                  dashboard::FlushSignal& signal) {
-    const auto moved = store.atomically([&](service::db::LockedStore& locked) -> service::db::DbResult<bool> {
-        const auto current = locked.get_unit(unit.serial_id);
-        if (!current) return std::unexpected(current.error());
-        if (!*current || (*current)->assigned_card_id != unit.assigned_card_id) return false;
-        if (auto stored = locked.update_unit_state(unit.serial_id, new_state, unit.assigned_card_id, std::nullopt);
-            !stored) {
-            return std::unexpected(stored.error());
-        }
-        return true;
-    });
+    const auto moved = store.atomically(
+        [&](service::db::LockedStore& locked) -> service::db::DbResult<std::optional<dashboard::UnitEditQueueing>> {
+            const auto current = locked.get_unit(unit.serial_id);
+            if (!current) return std::unexpected(current.error());
+            if (!*current || (*current)->assigned_card_id != unit.assigned_card_id) return std::nullopt;
+            if (auto stored =
+                    locked.update_unit_state(unit.serial_id, new_state, unit.assigned_card_id, std::nullopt);
+                !stored) {
+                return std::unexpected(stored.error());
+            }
+            return dashboard::queue_unit_state_edit(locked, unit.serial_id, new_state, unit.assigned_card_id);
+        });
     if (moved && !*moved) return;
     log("{}", transition);
     if (!moved) {
         log("Failed to update {}: {}", unit.serial_id, service::db::to_string(moved.error()));
         return;
     }
-    dashboard::queue_unit_state_edit(store, unit.serial_id, new_state, unit.assigned_card_id, signal);
+    dashboard::report_unit_state_edit(unit.serial_id, **moved, signal);
 }
 
 // Tracking of the first open return for a "Return Created" unit: the furthest

@@ -95,21 +95,27 @@ DbResult<std::vector<UnsyncedNote>> LockedStore::list_unsynced_notes(std::string
 }
 
 DbResult<void> LockedStore::mark_note_synced(std::int64_t rowid, std::string_view synced_at) {
-    return in_transaction([&](LockedStore&) -> DbResult<void> {
-        auto update = db_.prepare("UPDATE notes SET synced_at = ?1 WHERE rowid = ?2");
-        if (!update) return std::unexpected(update.error());
-        update->bind(1, synced_at).bind(2, rowid);
-        if (auto r = update->run(); !r) return r;
+    auto update = db_.prepare("UPDATE notes SET synced_at = ?1 WHERE rowid = ?2");
+    if (!update) return std::unexpected(update.error());
+    update->bind(1, synced_at).bind(2, rowid);
+    return update->run();
+}
 
-        // A "SaveNote" queued for this note while its post was pending would
-        // post it a second time. A payload that is no JSON is not ours to read.
+DbResult<void> LockedStore::mark_note_synced(std::int64_t rowid, std::string_view synced_at,
+                                             std::string_view card_id, std::string_view content) {
+    return in_transaction([&](LockedStore& self) -> DbResult<void> {
+        if (auto marked = self.mark_note_synced(rowid, synced_at); !marked) return marked;
+
+        // A "SaveNote" queued for the note while its post was pending would
+        // post it a second time. It is found by what was posted, not through
+        // the note's row: a fetch may have replaced that row meanwhile with
+        // the comment under its poster's handle. A payload that is no JSON is
+        // not ours to read.
         auto drop_copy = db_.prepare(
-            "DELETE FROM pending_edits WHERE entity_id = (SELECT card_id FROM notes WHERE id = ?1) "
-            "AND edit_type = 'SaveNote' AND entity_type = 'card' "
-            "AND CASE WHEN json_valid(payload) THEN json_extract(payload, '$.content') END = "
-            "(SELECT content FROM notes WHERE id = ?1)");
+            "DELETE FROM pending_edits WHERE entity_id = ?1 AND edit_type = 'SaveNote' AND entity_type = 'card' "
+            "AND CASE WHEN json_valid(payload) THEN json_extract(payload, '$.content') END = ?2");
         if (!drop_copy) return std::unexpected(drop_copy.error());
-        drop_copy->bind(1, rowid);
+        drop_copy->bind(1, card_id).bind(2, content);
         return drop_copy->run();
     });
 }
@@ -122,6 +128,9 @@ DbResult<void> SqliteStore::upsert_notes_for_card(std::string_view card_id, std:
 
 DbResult<void> LockedStore::upsert_notes_for_card(std::string_view card_id, std::span<const NoteEntry> notes,
                                                   std::string_view synced_at) {
+    // Which entries this merge stored as new rows: only such an entry can be
+    // an unposted local note come back under its poster's handle.
+    std::vector<bool> inserted(notes.size(), false);
     if (!notes.empty()) {
         auto count = db_.prepare(
             "SELECT COUNT(*) FROM notes WHERE card_id = ?1 AND COALESCE(author,'') = COALESCE(?2,'') "
@@ -129,7 +138,8 @@ DbResult<void> LockedStore::upsert_notes_for_card(std::string_view card_id, std:
         if (!count) return std::unexpected(count.error());
         std::optional<Statement> update;
         std::optional<Statement> insert;
-        for (const NoteEntry& note : notes) {
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            const NoteEntry& note = notes[i];
             count->reset();
             count->bind(1, card_id).bind(2, note.author).bind(3, note.content);
             auto row = count->step();
@@ -172,6 +182,7 @@ DbResult<void> LockedStore::upsert_notes_for_card(std::string_view card_id, std:
                     .bind(4, note.author)
                     .bind(5, synced_at);
                 if (auto r = insert->run(); !r) return r;
+                inserted[i] = true;
             }
         }
     }
@@ -183,7 +194,9 @@ DbResult<void> LockedStore::upsert_notes_for_card(std::string_view card_id, std:
 
     // Only notes known to be on GitHub (a sync mark) go when the issue no
     // longer has them. A note saved here and not posted yet stays, unless an
-    // entry carries its content: then it came back under its poster's handle.
+    // entry that this merge inserted carries its content: then it came back
+    // under its poster's handle. An entry that matched a stored note, such as
+    // a teammate's comment with the same words, is no such sign.
     if (notes.empty()) {
         auto posted = db_.prepare("DELETE FROM notes WHERE card_id = ?1 AND synced_at IS NOT NULL");
         if (!posted) return std::unexpected(posted.error());
@@ -199,7 +212,7 @@ DbResult<void> LockedStore::upsert_notes_for_card(std::string_view card_id, std:
             array += escape_note_json_text(notes[i].author ? std::string_view(*notes[i].author) : std::string_view());
             array += "\",\"c\":\"";
             array += escape_note_json_text(notes[i].content);
-            array += "\"}";
+            array += inserted[i] ? "\",\"n\":1}" : "\",\"n\":0}";
         }
         array += ']';
         auto absent = db_.prepare(
@@ -207,7 +220,8 @@ DbResult<void> LockedStore::upsert_notes_for_card(std::string_view card_id, std:
             "SELECT n.id FROM notes n, json_each(?2) j WHERE n.card_id = ?1 "
             "AND json_extract(j.value, '$.a') = COALESCE(n.author, '') "
             "AND json_extract(j.value, '$.c') = n.content) "
-            "AND (synced_at IS NOT NULL OR content IN (SELECT json_extract(j.value, '$.c') FROM json_each(?2) j))");
+            "AND (synced_at IS NOT NULL OR content IN (SELECT json_extract(j.value, '$.c') FROM json_each(?2) j "
+            "WHERE json_extract(j.value, '$.n') = 1))");
         if (!absent) return std::unexpected(absent.error());
         absent->bind(1, card_id).bind(2, array);
         if (auto r = absent->run(); !r) return r;

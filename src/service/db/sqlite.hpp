@@ -168,6 +168,8 @@ public:
     DbResult<std::vector<NoteEntry>> list_notes(std::string_view card_id);
     DbResult<std::vector<UnsyncedNote>> list_unsynced_notes(std::string_view card_id);
     DbResult<void> mark_note_synced(std::int64_t rowid, std::string_view synced_at);
+    DbResult<void> mark_note_synced(std::int64_t rowid, std::string_view synced_at, std::string_view card_id,
+                                    std::string_view content);
     DbResult<void> upsert_notes_for_card(std::string_view card_id, std::span<const NoteEntry> notes,
                                          std::string_view synced_at);
 
@@ -270,10 +272,17 @@ public:
     DbResult<std::vector<UnsyncedNote>> list_unsynced_notes(std::string_view card_id) {
         return run("list_unsynced_notes", false, [&](LockedStore& s) { return s.list_unsynced_notes(card_id); });
     }
-    // Marks the note as known to be on GitHub, and drops a queued "SaveNote"
-    // of its card that carries the same content: that copy is posted already.
+    // Marks the note as known to be on GitHub.
     DbResult<void> mark_note_synced(std::int64_t rowid, std::string_view synced_at) {
         return run("mark_note_synced", true, [&](LockedStore& s) { return s.mark_note_synced(rowid, synced_at); });
+    }
+    // The marking for whoever has just posted the note: it also drops, in the
+    // same operation, a queued "SaveNote" of the card that carries the content
+    // posted, a copy that would post the note a second time.
+    DbResult<void> mark_note_synced(std::int64_t rowid, std::string_view synced_at, std::string_view card_id,
+                                    std::string_view content) {
+        return run("mark_note_synced", true,
+                   [&](LockedStore& s) { return s.mark_note_synced(rowid, synced_at, card_id, content); });
     }
     // Merges the card's note comments as read from GitHub; the notes it
     // inserts or matches carry today's UTC date as their sync mark.

@@ -53,13 +53,14 @@ protected:
         return row ? *row : std::nullopt;
     }
 
-    // Each queued unit edit as "serial|state of its body".
-    std::vector<std::string> queued_states() {
+    // Each queued unit edit as "serial|" and a field of its body.
+    std::vector<std::string> queued(const std::string& field) {
         return rows(*store,
-                    "SELECT entity_id || '|' || json_extract(substr(json_extract(payload, '$.body'), 9, "
-                    "length(json_extract(payload, '$.body')) - 12), '$.state') FROM pending_edits "
+                    "SELECT entity_id || '|' || COALESCE(json_extract(substr(json_extract(payload, '$.body'), 9, "
+                    "length(json_extract(payload, '$.body')) - 12), '$." + field + "'), 'null') FROM pending_edits "
                     "WHERE edit_type = 'UpdateUnitState' ORDER BY entity_id");
     }
+    std::vector<std::string> queued_states() { return queued("state"); }
 
     std::shared_ptr<service::db::SqliteStore> store;
     FlushSignal signal;
@@ -163,7 +164,7 @@ TEST_F(UnitStore, AUnitRemovedBeforeItsCascadeStaysFree) {
         EXPECT_TRUE(race.fired());
     }
     EXPECT_EQ(stored("SN-1"), on("Available", std::nullopt));
-    EXPECT_TRUE(queued_states().empty());
+    EXPECT_EQ(queued_states(), std::vector<std::string>{"SN-1|Available"}) << "only the removal's edit";
     EXPECT_TRUE(diags.lines().empty());
 }
 
@@ -221,20 +222,45 @@ TEST_F(UnitStore, SingleCascadeFollowsOnlyMappedStatuses) {
     EXPECT_EQ(diags.lines(), std::vector<std::string>{"[cascade_single] Failed to update unit SN-1 to Delivered: locked"});
 }
 
-TEST_F(UnitStore, RemovalFreesTheUnitAndQueuesNothing) {
+// The removal reaches the unit's sub-issue: its edit frees the unit there
+// too. A unit without a sub-issue queues nothing and says nothing.
+TEST_F(UnitStore, RemovalFreesTheUnitAndQueuesItsEdit) {
     unit(on("Assigned", "CARD-1", kOldTime));
-    EXPECT_TRUE(remove_unit_from_card(*store, "SN-1"));
+    unit({"SN-2", "P1", "Delivered", "CARD-2", kOldTime, std::nullopt});
+    EXPECT_TRUE(remove_unit_from_card(*store, "SN-1", signal));
     EXPECT_EQ(stored("SN-1"), on("Available", std::nullopt));
-    EXPECT_TRUE(remove_unit_from_card(*store, "SN-9"));
+    EXPECT_EQ(queued_states(), std::vector<std::string>{"SN-1|Available"});
+    EXPECT_EQ(rows(*store, "SELECT json_extract(payload, '$.issue_number') FROM pending_edits"),
+              std::vector<std::string>{"42"});
+    EXPECT_EQ(queued("assigned_card_id"), std::vector<std::string>{"SN-1|null"});
+    EXPECT_TRUE(raised(signal));
+
+    FlushSignal quiet;
+    EXPECT_TRUE(remove_unit_from_card(*store, "SN-2", quiet));
+    EXPECT_EQ(stored("SN-2"), (UnitRow{"SN-2", "P1", "Available", std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_TRUE(remove_unit_from_card(*store, "SN-9", quiet));
     EXPECT_EQ(stored("SN-9"), std::nullopt);
-    EXPECT_TRUE(queued_states().empty());
+    EXPECT_EQ(queued_states(), std::vector<std::string>{"SN-1|Available"});
+    EXPECT_FALSE(raised(quiet));
     EXPECT_TRUE(diags.lines().empty());
+}
+
+// A removal whose edit cannot be queued would be undone by the next product
+// sync: it fails whole and the unit stays where it was.
+TEST_F(UnitStore, RemovalFailuresLeaveTheUnitAndTheQueueAsTheyWere) {
+    unit(on("Assigned", "CARD-1", kOldTime));
+    exec(*store, "CREATE TRIGGER full BEFORE INSERT ON pending_edits BEGIN SELECT RAISE(ABORT, 'queue full'); END;");
+    EXPECT_EQ(remove_unit_from_card(*store, "SN-1", signal).error(), "DB error removing unit SN-1: queue full");
+    EXPECT_EQ(stored("SN-1"), on("Assigned", "CARD-1", kOldTime));
+    exec(*store, "DROP TRIGGER full;");
 
     exec(*store, "CREATE TRIGGER refuse BEFORE UPDATE ON serial_instances BEGIN SELECT RAISE(ABORT, 'locked'); END;");
-    EXPECT_EQ(remove_unit_from_card(*store, "SN-1").error(), "DB error removing unit SN-1: locked");
+    EXPECT_EQ(remove_unit_from_card(*store, "SN-1", signal).error(), "DB error removing unit SN-1: locked");
     exec(*store, "ALTER TABLE serial_instances RENAME TO units_gone;");
-    EXPECT_EQ(remove_unit_from_card(*store, "SN-1").error(),
+    EXPECT_EQ(remove_unit_from_card(*store, "SN-1", signal).error(),
               "DB error reading unit SN-1: no such table: serial_instances");
+    EXPECT_TRUE(queued_states().empty());
+    EXPECT_FALSE(raised(signal));
     EXPECT_TRUE(diags.lines().empty());
 }
 
@@ -303,8 +329,42 @@ TEST_F(UnitStore, ACascadeLeavesAUnitRemovedMeanwhileAlone) {
     }
     EXPECT_EQ(stored("SN-1"), on("Available", std::nullopt));
     EXPECT_EQ(stored("SN-3"), (UnitRow{"SN-3", "P1", "Delivered", "CARD-1", kOldTime, 44}));
-    EXPECT_EQ(queued_states(), std::vector<std::string>{"SN-3|Delivered"});
+    EXPECT_EQ(queued_states(), (std::vector<std::string>{"SN-1|Available", "SN-3|Delivered"}));
     EXPECT_EQ(diags.lines(), std::vector<std::string>{"[cascade] SN-3 -> Delivered (card CARD-1)"});
+}
+
+// Right after the cascade writes a unit, the user moves it to another card,
+// whose own cascade queues the unit's new state: the queue ends holding that
+// newer edit, never the cascade's edit for the card the unit has left.
+TEST_F(UnitStore, TheUsersNewerUnitEditOutlivesTheCascade) {
+    ASSERT_TRUE(store->set_card_shipment_status("CARD-2", "Packing"));
+    unit(on("Packing", "CARD-1", kOldTime));
+    auto move_to_card_2 = [&] {
+        ASSERT_TRUE(remove_unit_from_card(*store, "SN-1"));
+        FlushSignal own;
+        ASSERT_EQ(try_assign_unit(*store, "SN-1", "CARD-2", kTime, own),
+                  AssignResult{AssignResult::Assigned{"Assigned"}});
+    };
+    bool wrote = false;
+    bool fired = false;
+    {
+        // Lands before whatever the cascade does after its first write, or
+        // right after the cascade when it does nothing more.
+        RaceBefore race(
+            *store,
+            [&](std::string_view, bool writes) {
+                if (wrote) return true;
+                wrote = writes;
+                return false;
+            },
+            move_to_card_2);
+        cascade(*store, "CARD-1", "Delivered", {}, signal);
+        fired = race.fired();
+    }
+    if (!fired) move_to_card_2();
+    EXPECT_EQ(stored("SN-1"), on("Packing", "CARD-2", kTime));
+    EXPECT_EQ(queued_states(), std::vector<std::string>{"SN-1|Packing"});
+    EXPECT_EQ(queued("assigned_card_id"), std::vector<std::string>{"SN-1|CARD-2"});
 }
 
 TEST_F(UnitStore, CascadeLogsFailuresAndGoesOn) {

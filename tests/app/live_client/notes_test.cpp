@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -231,15 +232,71 @@ TEST_F(Notes, ANotePostedWhileItsWorkerLooksForAnIssueIsNotQueued) {
     EXPECT_TRUE(pending_edits().empty());
 }
 
-TEST_F(Notes, UnreadableCardsEndTheSyncWithTheNoteKept) {
-    ASSERT_TRUE(client.save_note("card-note", "Hello note"));
+// The note and its card's issue number are read together: when the number
+// cannot be read, the save fails whole and starts nothing.
+TEST_F(Notes, AnUnreadableIssueNumberFailsTheSaveWhole) {
     exec(*store, "ALTER TABLE cards RENAME TO cards_gone;");
+    const auto saved = client.save_note("card-note", "Hello note");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), R"(SQLite note write error: Sqlite(1, 1, "no such table: cards"))");
+    EXPECT_EQ(workers.pending(), 0u);
+    EXPECT_TRUE(rows(*store, "SELECT id FROM notes").empty());
+}
+
+// A note saved before its card has an issue is posted once, by the card issue
+// sync, and leaves no queued copy, whether its worker runs before or after
+// that sync. The worker says it queued only when it did.
+class NoteDeliveredOnce : public Notes, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NoteDeliveredOnce, WhicheverOfItsWorkerAndTheCardIssueSyncRunsFirst) {
+    const bool worker_first = GetParam();
+    exec(*store, "UPDATE cards SET is_unassigned = 0 WHERE card_id = 'card-bare';");
+    gh.replay("create", "create");  // issue #15
+    gh.replay("api", "dbid");
+    gh.replay("comment", "comment");
+
+    ASSERT_TRUE(client.save_note("card-bare", "Hello note"));
+    if (worker_first) workers.run_all();
+    ASSERT_EQ(sync_card_issues(*issues, *store).value_or(0), 1u);
     workers.run_all();
-    EXPECT_EQ(diags.lines(),
-              std::vector<std::string>{R"([note-sync] Failed to read cards: Sqlite(1, 1, "no such table: cards"))"});
-    EXPECT_TRUE(gh.calls().empty());
+
+    EXPECT_EQ(comments_posted(), std::vector<std::string>{integrations::github::format_note_comment("Hello note")});
+    EXPECT_EQ(synced_at("card-bare"), std::vector<std::string>{"Hello note|" + today_utc_date()});
     EXPECT_TRUE(pending_edits().empty());
-    EXPECT_FALSE(woken());
+    const auto lines = diags.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[note-sync] No issue number for card-bare, queued SaveNote"),
+              worker_first ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, NoteDeliveredOnce, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& p) {
+    return std::string(p.param ? "WorkerFirst" : "CardIssueSyncFirst");
+});
+
+// A fetch lands between the card issue sync's post and its marking, and
+// replaces the note's row with the comment under the poster's handle: the
+// copy the worker queued still goes, so the flusher cannot post it again.
+TEST_F(Notes, ACopyQueuedBeforeThePostGoesThoughAFetchReplacedTheRow) {
+    exec(*store, "UPDATE cards SET is_unassigned = 0 WHERE card_id = 'card-bare';");
+    ASSERT_TRUE(client.save_note("card-bare", "Hello note"));
+    workers.run_all();
+    ASSERT_EQ(pending_edits().size(), 1u);
+
+    gh.replay("create", "create");  // issue #15
+    gh.replay("api", "dbid");
+    gh.replay("comment", "comment");
+    gh.respond("view", R"({"comments":[{"id":"IC_1","author":{"login":"maria"},)"
+                       R"("body":"`tl-note`\n\n> _Hello note_","createdAt":"2026-01-06T09:15:00Z"}]})");
+    {
+        RaceBefore race(
+            *store, [](std::string_view operation, bool) { return operation == "mark_note_synced"; },
+            [&] { ASSERT_TRUE(fetch_remote_notes(*store, "card-bare", issues.get())); });
+        ASSERT_EQ(sync_card_issues(*issues, *store).value_or(0), 1u);
+        EXPECT_TRUE(race.fired());
+    }
+    EXPECT_EQ(comments_posted().size(), 1u);
+    EXPECT_EQ(store->list_notes("card-bare").value(),
+              (std::vector<NoteEntry>{{"2026-01-06T09:15:00Z", "Hello note", "maria"}}));
+    EXPECT_TRUE(pending_edits().empty());
 }
 
 // Comments as gh prints them: two note comments by one author, one by a

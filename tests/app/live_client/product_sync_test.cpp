@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/dashboard/assignment.hpp"
 #include "common/files.hpp"
 #include "common/temp_folder.hpp"
 #include "integrations/github/fake_gh.hpp"
@@ -222,6 +223,28 @@ TEST_F(ProductSync, AnEditQueuedRightBeforeTheUnitWriteKeepsTheUnit) {
     EXPECT_NE(diag.text().find("[sync] Skipping unit upsert for SN-1 \u2014 pending edits in flight\n"),
               std::string::npos)
         << diag.text();
+}
+
+// The user takes a unit off its card; its sub-issue still names the card
+// until the flusher sends the removal's edit. The product sync leaves the
+// unit free rather than fill its card in from the sub-issue.
+TEST_F(ProductSync, ARemovedUnitStaysOffTheCardItsSubIssueStillNames) {
+    service::db::CardRow card;
+    card.card_id = "CARD-1";
+    ASSERT_TRUE(store_->upsert_card(card));
+    store_product("widget", "Widget", 11);
+    ASSERT_TRUE(store_->upsert_unit({"SN-1", "widget", "Delivered", "CARD-1", "2026-04-07T10:00:00Z", 21}));
+    support::Json body = {{"schema_version", 1}, {"serial_id", "SN-1"}, {"product_id", "widget"},
+                          {"state", "Delivered"}, {"assigned_card_id", "CARD-1"}};
+    fake_.respond("list", issue_list({{11, "Widget", product_body("widget")}}));
+    fake_.respond("api", sub_issues({{21, "```json\n" + body.dump() + "\n```"}}));
+
+    dashboard::FlushSignal signal;
+    ASSERT_TRUE(dashboard::remove_unit_from_card(*store_, "SN-1", signal));
+    DiagCapture diag;
+    for (int cycle = 0; cycle < 2; ++cycle) ASSERT_TRUE(run());
+    EXPECT_EQ(rows(*store_, "SELECT state, COALESCE(assigned_card_id, 'NULL') FROM serial_instances"),
+              std::vector<std::string>{"Available|NULL"});
 }
 
 TEST_F(ProductSync, FailuresOfTheRunAndOfOneProduct) {

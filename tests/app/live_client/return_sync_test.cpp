@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dashboard/assignment.hpp"
 #include "app/live_client/card_issue_sync.hpp"
 #include "app/live_client/snapshot.hpp"
 #include "integrations/http/loopback_server.hpp"
@@ -437,6 +438,38 @@ TEST_F(ReturnSync, AUnitRemovedMeanwhileIsLeftAlone) {
               std::vector<std::string>{"Available|NULL"});
     EXPECT_TRUE(pending().empty());
     for (const auto& line : diag.lines()) EXPECT_EQ(line.find("SN-1"), std::string::npos) << line;
+}
+
+// The user takes the unit off the card right after the sync moved it: the
+// queue ends holding the removal's edit, not the sync's edit for the card.
+TEST_F(ReturnSync, AUnitRemovedRightAfterItsMoveKeepsTheRemovalsEdit) {
+    add_unit("SN-1", "Delivered", "r1", 41);
+    const auto card = set_card("r1", "Return Underway", {{"P1", "SN-1", std::nullopt}}, 12);
+    server.enqueue_json(returns_answer({{kOpenReturn, "OPEN"}}));
+    for (int i = 0; i < 3; ++i) server.enqueue_json(kUntracked);
+    support::DiagCapture diag;
+    bool moved = false;
+    {
+        RaceBefore race(
+            *store,
+            [&](std::string_view operation, bool) {
+                if (moved) return true;
+                moved = operation == "atomically";
+                return false;
+            },
+            [&] { ASSERT_TRUE(dashboard::remove_unit_from_card(*store, "SN-1")); });
+        sync_return_states(graphql, *store, {card}, signal);
+        EXPECT_TRUE(race.fired());
+    }
+    EXPECT_EQ(rows(*store, "SELECT state, COALESCE(assigned_card_id, 'NULL') FROM serial_instances"),
+              std::vector<std::string>{"Available|NULL"});
+    EXPECT_EQ(rows(*store,
+                   "SELECT entity_id || '|' || json_extract(substr(json_extract(payload, '$.body'), 9, "
+                   "length(json_extract(payload, '$.body')) - 12), '$.state') || '|' || "
+                   "COALESCE(json_extract(substr(json_extract(payload, '$.body'), 9, "
+                   "length(json_extract(payload, '$.body')) - 12), '$.assigned_card_id'), 'null') "
+                   "FROM pending_edits WHERE edit_type = 'UpdateUnitState'"),
+              std::vector<std::string>{"SN-1|Available|null"});
 }
 
 TEST_F(ReturnSync, AnUnreadableCardSkipsItsStatusButNotItsUnits) {

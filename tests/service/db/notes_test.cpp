@@ -41,8 +41,8 @@ TEST_F(StoreNotes, AddListAndSyncState) {
 
 // A note known to be on GitHub needs no queued "SaveNote" any more: the
 // flusher would post it a second time. Only its own card's copy with the
-// same content goes.
-TEST_F(StoreNotes, MarkingANoteSyncedDropsItsQueuedCopy) {
+// content posted goes; the plain marking leaves the queue alone.
+TEST_F(StoreNotes, MarkingANotePostedDropsItsQueuedCopy) {
     const auto posted = store->add_note("c1", {"2024-03-01", "posted", std::nullopt});
     ASSERT_TRUE(posted);
     ASSERT_TRUE(store->add_note("c2", {"2024-03-01", "posted", std::nullopt}));
@@ -51,7 +51,10 @@ TEST_F(StoreNotes, MarkingANoteSyncedDropsItsQueuedCopy) {
     ASSERT_TRUE(store->enqueue_pending_edit("card", "c1", "UpdateCardBody", R"({"content":"posted"})"));
     const std::string queued = "SELECT entity_id || '|' || edit_type FROM pending_edits ORDER BY id";
 
-    ASSERT_TRUE(store->mark_note_synced(*posted, "2024-03-05"));
+    ASSERT_TRUE(store->mark_note_synced(*posted, "2024-03-04"));
+    EXPECT_EQ(rows(*store, queued).size(), 3u);
+
+    ASSERT_TRUE(store->mark_note_synced(*posted, "2024-03-05", "c1", "posted"));
     EXPECT_EQ(rows(*store, queued), (std::vector<std::string>{"c2|SaveNote", "c1|UpdateCardBody"}));
     EXPECT_EQ(rows(*store, "SELECT synced_at FROM notes WHERE id = " + std::to_string(*posted)),
               std::vector<std::string>{"2024-03-05"});
@@ -60,9 +63,24 @@ TEST_F(StoreNotes, MarkingANoteSyncedDropsItsQueuedCopy) {
     // no JSON.
     ASSERT_TRUE(store->enqueue_pending_edit("card", "c1", "SaveNote", R"({"card_id":"c1","content":"newer"})"));
     ASSERT_TRUE(store->enqueue_pending_edit("card", "c2", "SaveNote", "not json"));
-    ASSERT_TRUE(store->mark_note_synced(*posted, "2024-03-06"));
-    ASSERT_TRUE(store->mark_note_synced(*posted + 1, "2024-03-06"));
+    ASSERT_TRUE(store->mark_note_synced(*posted, "2024-03-06", "c1", "posted"));
+    ASSERT_TRUE(store->mark_note_synced(*posted + 1, "2024-03-06", "c2", "posted"));
     EXPECT_EQ(rows(*store, queued), (std::vector<std::string>{"c1|UpdateCardBody", "c1|SaveNote", "c2|SaveNote"}));
+}
+
+// A fetch between the post and the marking replaced the note's row with the
+// comment under its poster's handle: the copy still goes, found by what was
+// posted.
+TEST_F(StoreNotes, ACopyGoesEvenWhenTheNotesRowWasReplaced) {
+    const auto posted = store->add_note("c1", {"2024-03-01", "Shipped", std::nullopt});
+    ASSERT_TRUE(posted);
+    ASSERT_TRUE(store->enqueue_pending_edit("card", "c1", "SaveNote", R"({"card_id":"c1","content":"Shipped"})"));
+    const std::vector<NoteEntry> fetched = {{"2024-03-01T10:00:00Z", "Shipped", "maria"}};
+    ASSERT_TRUE(store->upsert_notes_for_card("c1", fetched));
+    ASSERT_EQ(rows(*store, "SELECT id FROM notes WHERE id = " + std::to_string(*posted)).size(), 0u);
+
+    ASSERT_TRUE(store->mark_note_synced(*posted, "2024-03-05", "c1", "Shipped"));
+    EXPECT_TRUE(rows(*store, "SELECT id FROM pending_edits").empty());
 }
 
 TEST_F(StoreNotes, NotesOfAnUnknownCardFailOnTheForeignKey) {
@@ -195,6 +213,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"d1", "gone", "octo", true}},
                   {{"d2", "x", "octo"}},
                   {"1|d1|draft|NULL|NULL", "2|d2|x|octo|S", "3|d1|by hand|octo|NULL"}},
+        // A teammate's "Shipped", stored already, is no sign that the user's
+        // unposted "Shipped" reached GitHub.
+        MergeCase{"UnpostedNoteStaysBesideATeammatesStoredCommentOfTheSameWords",
+                  {{"d1", "Shipped", "maria", true}, {"d1", "Shipped", std::nullopt, false}},
+                  {{"d2", "Shipped", "maria"}},
+                  {"1|d2|Shipped|maria|S", "2|d1|Shipped|NULL|NULL"}},
+        MergeCase{"UnpostedNoteStaysBesideAStoredUnpostedCommentOfTheSameWords",
+                  {{"d1", "Shipped", "maria", false}, {"d1", "Shipped", std::nullopt, false}},
+                  {{"d2", "Shipped", "maria"}, {"d2", "Shipped", "maria"}},
+                  {"1|d2|Shipped|maria|T", "2|d1|Shipped|NULL|NULL"}},
         MergeCase{"SameContentOtherAuthorIsAnotherNote",
                   {{"d1", "x", "alice", true}},
                   {{"d2", "x", "bob"}},
