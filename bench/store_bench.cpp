@@ -336,13 +336,17 @@ void baseline_upsert_notes_all(sqlite3* db, const std::vector<CardRow>& all) {
                "SELECT n.id FROM notes n, json_each(?2) j WHERE n.card_id = ?1 "
                "AND json_extract(j.value, '$.a') = COALESCE(n.author, '') "
                "AND json_extract(j.value, '$.c') = n.content) "
-               "AND (synced_at IS NOT NULL OR content IN (SELECT json_extract(j.value, '$.c') FROM json_each(?2) j))");
+               "AND (synced_at IS NOT NULL OR content IN (SELECT json_extract(j.value, '$.c') FROM json_each(?2) j "
+               "WHERE json_extract(j.value, '$.n') = 1))");
     Raw dups(db,
              "DELETE FROM notes WHERE card_id = ?1 AND id NOT IN ("
              "SELECT MAX(id) FROM notes WHERE card_id = ?1 GROUP BY COALESCE(author,''), content)");
     std::string array;
+    std::vector<bool> inserted;
     for (const CardRow& c : all) {
-        for (const NoteEntry& n : c.notes) {
+        inserted.assign(c.notes.size(), false);
+        for (std::size_t i = 0; i < c.notes.size(); ++i) {
+            const NoteEntry& n = c.notes[i];
             count.text(1, c.card_id);
             count.text(2, n.author);
             count.text(3, n.content);
@@ -363,6 +367,7 @@ void baseline_upsert_notes_all(sqlite3* db, const std::vector<CardRow>& all) {
                 insert.text(4, n.author);
                 insert.text(5, today);
                 insert.done();
+                inserted[i] = true;
             }
         }
         blank.text(1, c.card_id);
@@ -371,7 +376,7 @@ void baseline_upsert_notes_all(sqlite3* db, const std::vector<CardRow>& all) {
         for (std::size_t i = 0; i < c.notes.size(); ++i) {
             if (i > 0) array += ',';
             array += "{\"a\":\"" + escape(c.notes[i].author.value_or("")) + "\",\"c\":\"" +
-                     escape(c.notes[i].content) + "\"}";
+                     escape(c.notes[i].content) + (inserted[i] ? "\",\"n\":1}" : "\",\"n\":0}");
         }
         array += ']';
         absent.text(1, c.card_id);
