@@ -204,7 +204,10 @@ std::optional<std::string> http_fetch_image(std::string_view link, std::string_v
 std::optional<std::string> gh_contents_endpoint(std::string_view link) {
     const std::string prefix = fmt::format("https://{}/", kGithubRawHost);
     if (!link.starts_with(prefix)) return std::nullopt;
+    // The query (a private link's "?token=") and the fragment are no part of
+    // the file's name; an encoded "?" or "#" is, and is decoded below.
     std::string_view rest = link.substr(prefix.size());
+    rest = rest.substr(0, rest.find_first_of("?#"));
     std::array<std::string_view, 3> head;
     for (std::string_view& piece : head) {
         const std::size_t slash = rest.find('/');

@@ -84,6 +84,7 @@ std::optional<std::string> http_fetch_image(std::string_view link, std::string_v
                                             const ImageCacheSettings& settings);
 
 // "/repos/{owner}/{repo}/contents/{path}?ref={branch}" for a raw-file link.
+// The link's query and fragment (from its first "?" or "#") are left out.
 // The link is already percent-encoded: each piece is decoded once ("%XX", hex
 // in either case) and its name encoded again. None when the link is not one,
 // or when a piece holds a malformed escape or, decoded, is empty, "." or ".."

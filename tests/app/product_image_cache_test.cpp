@@ -296,7 +296,7 @@ TEST(ProductImageGhEndpoint, PiecesArePercentEncodedAndDotSegmentsRefused) {
     const Case cases[] = {
         {"https://raw.githubusercontent.com/acme/assets/main/img/p1.png",
          "/repos/acme/assets/contents/img/p1.png?ref=main"},
-        {"https://raw.githubusercontent.com/acme/assets/main/a b/p#1?.png",
+        {"https://raw.githubusercontent.com/acme/assets/main/a b/p%231%3F.png",
          "/repos/acme/assets/contents/a%20b/p%231%3F.png?ref=main"},
         {"https://raw.githubusercontent.com/acme/assets/v1&x=2/p.png", "/repos/acme/assets/contents/p.png?ref=v1%26x%3D2"},
         {"https://raw.githubusercontent.com/acme/assets/main", nullptr},
@@ -378,6 +378,17 @@ const EscapedLinkCase kEscapedLinks[] = {
     {"one_digit_at_end", kPics + "main/a.png%2", nullptr},
     {"malformed_branch", kPics + "ma%in/p.png", nullptr},
     {"malformed_owner", "https://raw.githubusercontent.com/ac%me/pics/main/p.png", nullptr},
+    // The query and the fragment are not part of the file's name: private
+    // raw links carry "?token=". Only an encoded "?" or "#" is a name's own.
+    {"query", kPics + "main/img/a.png?token=T", "/repos/acme/pics/contents/img/a.png?ref=main"},
+    {"fragment", kPics + "main/a.png#top", "/repos/acme/pics/contents/a.png?ref=main"},
+    {"query_and_fragment", kPics + "main/a.png?token=T#top", "/repos/acme/pics/contents/a.png?ref=main"},
+    {"fragment_holding_question_mark", kPics + "main/a.png#x?y=1", "/repos/acme/pics/contents/a.png?ref=main"},
+    {"query_holding_pieces", kPics + "main/a.png?next=/../b%zz", "/repos/acme/pics/contents/a.png?ref=main"},
+    {"query_after_branch", kPics + "main?x=/a.png", nullptr},
+    {"encoded_question_mark", kPics + "main/what%3F.png", "/repos/acme/pics/contents/what%3F.png?ref=main"},
+    {"encoded_question_mark_and_query", kPics + "main/a%3fb.png?token=T",
+     "/repos/acme/pics/contents/a%3Fb.png?ref=main"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Images, ProductImageGhEscapes, ::testing::ValuesIn(kEscapedLinks),
