@@ -65,7 +65,9 @@ int hex_value(char c) {
 // One piece of a link as the name it stands for: links are already
 // percent-encoded, so "a%20b.png" is the file "a b.png". None when an escape
 // is malformed, or when the name could be read as more or other than one
-// plain segment (empty, a dot segment, a separator, a control character).
+// plain segment (empty, a dot segment, a separator, a control character), or
+// is not UTF-8 (a lenient decoder on the way could read the overlong
+// "%C0%AE" as ".", and the API names files in UTF-8).
 std::optional<std::string> decoded_piece(std::string_view piece) {
     std::string name;
     name.reserve(piece.size());
@@ -86,6 +88,7 @@ std::optional<std::string> decoded_piece(std::string_view piece) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) return std::nullopt;
     }
+    if (!support::is_valid_utf8(name)) return std::nullopt;
     return name;
 }
 

@@ -389,6 +389,12 @@ const EscapedLinkCase kEscapedLinks[] = {
     {"encoded_question_mark", kPics + "main/what%3F.png", "/repos/acme/pics/contents/what%3F.png?ref=main"},
     {"encoded_question_mark_and_query", kPics + "main/a%3fb.png?token=T",
      "/repos/acme/pics/contents/a%3Fb.png?ref=main"},
+    // A name must be UTF-8: anything else names no file gh could be asked for.
+    {"overlong_dot", kPics + "main/%C0%AE.png", nullptr},
+    {"lone_ff", kPics + "main/a%FF.png", nullptr},
+    {"truncated_sequence", kPics + "main/a%E2%82.png", nullptr},
+    {"raw_invalid_byte", kPics + "main/a\xFF.png", nullptr},
+    {"invalid_branch", kPics + "ma%C3in/p.png", nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Images, ProductImageGhEscapes, ::testing::ValuesIn(kEscapedLinks),
