@@ -424,6 +424,21 @@ TEST_F(ProductImageThroughGh, ContentWithLineFeedsDecodesToThePicture) {
     EXPECT_TRUE(server_.requests().empty());
 }
 
+// gh is asked for the file alone; the download that stands in for a failed gh
+// run still needs the private link's token.
+TEST_F(ProductImageThroughGh, APrivateLinkKeepsItsTokenOnlyForTheDownload) {
+    fake_.respond("api", "", "gh: Not Found (HTTP 404)\n", 1);
+    server_.enqueue(picture(kPng));
+    support::DiagCapture diag;
+    const auto path = fetch_product_image(std::string(kRawLink) + "?token=T#top", "p8", settings_);
+    ASSERT_EQ(path, std::optional<fs::path>(dir() / "p8.png")) << diag.text();
+    const auto calls = fake_.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"api", "/repos/acme/assets/contents/img/p.png?ref=main"}));
+    ASSERT_EQ(server_.requests().size(), 1u);
+    EXPECT_EQ(server_.requests()[0].target, "/acme/assets/main/img/p.png?token=T");
+}
+
 struct GhFallbackCase {
     const char* name;
     std::string out;
