@@ -65,7 +65,9 @@ int hex_value(char c) {
 // One piece of a link as the name it stands for: links are already
 // percent-encoded, so "a%20b.png" is the file "a b.png". None when an escape
 // is malformed, or when the name could be read as more or other than one
-// plain segment (empty, a dot segment, a separator, a control character).
+// plain segment (empty, a dot segment, a separator, a control character), or
+// is not UTF-8 (a lenient decoder on the way could read the overlong
+// "%C0%AE" as ".", and the API names files in UTF-8).
 std::optional<std::string> decoded_piece(std::string_view piece) {
     std::string name;
     name.reserve(piece.size());
@@ -86,6 +88,7 @@ std::optional<std::string> decoded_piece(std::string_view piece) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) return std::nullopt;
     }
+    if (!support::is_valid_utf8(name)) return std::nullopt;
     return name;
 }
 
@@ -204,7 +207,10 @@ std::optional<std::string> http_fetch_image(std::string_view link, std::string_v
 std::optional<std::string> gh_contents_endpoint(std::string_view link) {
     const std::string prefix = fmt::format("https://{}/", kGithubRawHost);
     if (!link.starts_with(prefix)) return std::nullopt;
+    // The query (a private link's "?token=") and the fragment are no part of
+    // the file's name; an encoded "?" or "#" is, and is decoded below.
     std::string_view rest = link.substr(prefix.size());
+    rest = rest.substr(0, rest.find_first_of("?#"));
     std::array<std::string_view, 3> head;
     for (std::string_view& piece : head) {
         const std::size_t slash = rest.find('/');

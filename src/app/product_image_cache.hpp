@@ -84,10 +84,11 @@ std::optional<std::string> http_fetch_image(std::string_view link, std::string_v
                                             const ImageCacheSettings& settings);
 
 // "/repos/{owner}/{repo}/contents/{path}?ref={branch}" for a raw-file link.
+// The link's query and fragment (from its first "?" or "#") are left out.
 // The link is already percent-encoded: each piece is decoded once ("%XX", hex
 // in either case) and its name encoded again. None when the link is not one,
-// or when a piece holds a malformed escape or, decoded, is empty, "." or ".."
-// or holds "/", "\" or a control character.
+// or when a piece holds a malformed escape or, decoded, is empty, "." or "..",
+// holds "/", "\" or a control character, or is not UTF-8.
 std::optional<std::string> gh_contents_endpoint(std::string_view link);
 
 // The file behind a raw-file link through `gh api`; none (after its line)

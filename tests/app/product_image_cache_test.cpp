@@ -296,7 +296,7 @@ TEST(ProductImageGhEndpoint, PiecesArePercentEncodedAndDotSegmentsRefused) {
     const Case cases[] = {
         {"https://raw.githubusercontent.com/acme/assets/main/img/p1.png",
          "/repos/acme/assets/contents/img/p1.png?ref=main"},
-        {"https://raw.githubusercontent.com/acme/assets/main/a b/p#1?.png",
+        {"https://raw.githubusercontent.com/acme/assets/main/a b/p%231%3F.png",
          "/repos/acme/assets/contents/a%20b/p%231%3F.png?ref=main"},
         {"https://raw.githubusercontent.com/acme/assets/v1&x=2/p.png", "/repos/acme/assets/contents/p.png?ref=v1%26x%3D2"},
         {"https://raw.githubusercontent.com/acme/assets/main", nullptr},
@@ -378,6 +378,23 @@ const EscapedLinkCase kEscapedLinks[] = {
     {"one_digit_at_end", kPics + "main/a.png%2", nullptr},
     {"malformed_branch", kPics + "ma%in/p.png", nullptr},
     {"malformed_owner", "https://raw.githubusercontent.com/ac%me/pics/main/p.png", nullptr},
+    // The query and the fragment are not part of the file's name: private
+    // raw links carry "?token=". Only an encoded "?" or "#" is a name's own.
+    {"query", kPics + "main/img/a.png?token=T", "/repos/acme/pics/contents/img/a.png?ref=main"},
+    {"fragment", kPics + "main/a.png#top", "/repos/acme/pics/contents/a.png?ref=main"},
+    {"query_and_fragment", kPics + "main/a.png?token=T#top", "/repos/acme/pics/contents/a.png?ref=main"},
+    {"fragment_holding_question_mark", kPics + "main/a.png#x?y=1", "/repos/acme/pics/contents/a.png?ref=main"},
+    {"query_holding_pieces", kPics + "main/a.png?next=/../b%zz", "/repos/acme/pics/contents/a.png?ref=main"},
+    {"query_after_branch", kPics + "main?x=/a.png", nullptr},
+    {"encoded_question_mark", kPics + "main/what%3F.png", "/repos/acme/pics/contents/what%3F.png?ref=main"},
+    {"encoded_question_mark_and_query", kPics + "main/a%3fb.png?token=T",
+     "/repos/acme/pics/contents/a%3Fb.png?ref=main"},
+    // A name must be UTF-8: anything else names no file gh could be asked for.
+    {"overlong_dot", kPics + "main/%C0%AE.png", nullptr},
+    {"lone_ff", kPics + "main/a%FF.png", nullptr},
+    {"truncated_sequence", kPics + "main/a%E2%82.png", nullptr},
+    {"raw_invalid_byte", kPics + "main/a\xFF.png", nullptr},
+    {"invalid_branch", kPics + "ma%C3in/p.png", nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Images, ProductImageGhEscapes, ::testing::ValuesIn(kEscapedLinks),
@@ -405,6 +422,21 @@ TEST_F(ProductImageThroughGh, ContentWithLineFeedsDecodesToThePicture) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{"api", "/repos/acme/assets/contents/img/p.png?ref=main"}));
     EXPECT_TRUE(server_.requests().empty());
+}
+
+// gh is asked for the file alone; the download that stands in for a failed gh
+// run still needs the private link's token.
+TEST_F(ProductImageThroughGh, APrivateLinkKeepsItsTokenOnlyForTheDownload) {
+    fake_.respond("api", "", "gh: Not Found (HTTP 404)\n", 1);
+    server_.enqueue(picture(kPng));
+    support::DiagCapture diag;
+    const auto path = fetch_product_image(std::string(kRawLink) + "?token=T#top", "p8", settings_);
+    ASSERT_EQ(path, std::optional<fs::path>(dir() / "p8.png")) << diag.text();
+    const auto calls = fake_.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"api", "/repos/acme/assets/contents/img/p.png?ref=main"}));
+    ASSERT_EQ(server_.requests().size(), 1u);
+    EXPECT_EQ(server_.requests()[0].target, "/acme/assets/main/img/p.png?token=T");
 }
 
 struct GhFallbackCase {
