@@ -280,10 +280,11 @@ bool ArchiveStore::set_aside_unreadable_file() {
     } else {
         cause = moved.error();
     }
-    support::diag(fmt::format(
-        "[archive] Not saving {}: it could not be read ({}) and moving it aside to {} failed: {}; the changes stay in "
-        "memory",
-        support::path_text(*path_), *unreadable_, support::path_text(aside), cause));
+    // The set-aside name changes every second; the cause does not.
+    report_failure(fmt::format("moving aside: {}: {}", *unreadable_, cause),
+                   fmt::format("[archive] Not saving {}: it could not be read ({}) and moving it aside to {} failed: "
+                               "{}; the changes stay in memory",
+                               support::path_text(*path_), *unreadable_, support::path_text(aside), cause));
     return false;
 }
 
@@ -295,7 +296,22 @@ void ArchiveStore::persist() {
     if (path_->has_parent_path()) std::filesystem::create_directories(path_->parent_path(), ignored);
     const std::string text = render_archive_file(records_);
     const auto written = writer_ ? writer_(*path_, text) : support::replace_file_atomically(*path_, text);
-    if (!written) support::diag(fmt::format("[archive] Failed to save: {}; the changes stay in memory", written.error()));
+    if (!written) {
+        report_failure(written.error(),
+                       fmt::format("[archive] Failed to save: {}; the changes stay in memory", written.error()));
+        return;
+    }
+    if (failing_) {
+        failing_.reset();
+        support::diag(fmt::format("[archive] Saved the archive file {} again", support::path_text(*path_)));
+    }
+}
+
+void ArchiveStore::report_failure(std::string cause, std::string_view line) {
+    // A refresh saves once per card: the same failure again is not news.
+    if (failing_ == cause) return;
+    support::diag(line);
+    failing_ = std::move(cause);
 }
 
 }  // namespace tolvane::app::dashboard

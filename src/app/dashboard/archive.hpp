@@ -95,8 +95,9 @@ public:
     // Rewrites the file from the records in memory. A file that could not be
     // read at load is first renamed to "{name}.unreadable-{UTC time}" beside
     // it (a number added when taken), so that no save destroys it; while that
-    // fails, nothing is written. Every failure is one diagnostic line; the
-    // records in memory keep every change and the next save tries again.
+    // fails, nothing is written. The records in memory keep every change and
+    // the next save tries again. A failure is one diagnostic line when its
+    // cause is new, and the first save that succeeds after failures says so.
     void persist();
 
     void set_writer(Writer writer) { writer_ = std::move(writer); }
@@ -105,11 +106,15 @@ private:
     ArchiveRecord& entry(std::string_view card_id);
     // False when the unreadable file is still in the way of a save.
     bool set_aside_unreadable_file();
+    // A diagnostic line for a failure, unless its cause is the last failure's.
+    void report_failure(std::string cause, std::string_view line);
 
     std::optional<std::filesystem::path> path_;
     ArchiveRecords records_;
     // Why the file at the path could not be read at load, until it is moved aside.
     std::optional<std::string> unreadable_;
+    // The cause of the last failed save, until a save succeeds.
+    std::optional<std::string> failing_;
     Writer writer_;
 };
 

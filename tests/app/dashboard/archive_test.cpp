@@ -6,6 +6,8 @@
 #include <functional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/dashboard/archive.hpp"
 #include "common/files.hpp"
 #include "common/held_file.hpp"
@@ -377,7 +379,7 @@ TEST(DashArchiveStore, FailedWriteLeavesThePreviousFileIntact) {
     const auto failed = AllOf(StartsWith("[archive] Failed to save: cannot replace " + path_text(path) +
                                          ": writing the temporary file"),
                               EndsWith("; the changes stay in memory"));
-    EXPECT_THAT(diag.lines(), ElementsAre(failed, failed));
+    EXPECT_THAT(diag.lines(), ElementsAre(failed)) << "the same failure again is not news";
 }
 
 TEST(DashArchiveStore, AFailedSaveIsReportedAndTriedAgain) {
@@ -396,7 +398,7 @@ TEST(DashArchiveStore, AFailedSaveIsReportedAndTriedAgain) {
     fs::remove(parent);
     diag.clear();
     store.manual_archive("r-2", kT);
-    EXPECT_TRUE(diag.lines().empty()) << diag.text();
+    EXPECT_THAT(diag.lines(), ElementsAre("[archive] Saved the archive file " + path_text(path) + " again"));
     EXPECT_EQ(ArchiveStore::load_or_create(path).records(), (ArchiveRecords{{"r-1", tba(kT)}, {"r-2", tba(kT)}}));
 }
 
@@ -540,21 +542,110 @@ TEST(DashArchiveUnreadable, AFileThatCannotBeMovedAsideIsLeftAsItIs) {
     EXPECT_EQ(read_file(path), "{" + kRecordR1);
     EXPECT_EQ(folder.entries(), std::vector<std::string>{path_text(path.filename())});
     EXPECT_EQ(store.state_for("r-9"), ArchiveState::Archived) << "the change stays in memory";
-    // Each save tries again, and says so.
+    // Each save tries again; the failure is told once.
     const auto not_saved = AllOf(StartsWith("[archive] Not saving " + path_text(path) + ": it could not be read ("),
                                  HasSubstr(") and moving it aside to " + path_text(path) + ".unreadable-"),
                                  EndsWith("; the changes stay in memory"));
-    EXPECT_THAT(diag.lines(), ElementsAre(not_saved, not_saved));
+    EXPECT_THAT(diag.lines(), ElementsAre(not_saved));
 
     // Removed by hand: nothing is left to keep, and the next save writes.
     fs::remove(path);
     diag.clear();
     store.manual_unarchive("r-1");
-    EXPECT_TRUE(diag.lines().empty()) << diag.text();
+    EXPECT_THAT(diag.lines(), ElementsAre("[archive] Saved the archive file " + path_text(path) + " again"));
     EXPECT_EQ(ArchiveStore::load_or_create(path).records(),
               (ArchiveRecords{{"r-1", ArchiveRecord{ArchiveState::Active, std::nullopt, false, true}},
                               {"r-9", ArchiveRecord{ArchiveState::Archived, kT, false, false}}}));
 }
+
+// ---- a failing save is told once ----
+
+TEST(DashArchiveStore, AFailureIsToldOncePerCause) {
+    TempFolder folder("tolvane-archive-");
+    const fs::path path = folder.path() / "archive.json";
+    ArchiveStore store = ArchiveStore::load_or_create(path);
+    std::optional<std::string> failure;
+    store.set_writer([&](const fs::path& p, std::string_view text) -> std::expected<void, std::string> {
+        if (failure) return std::unexpected(*failure);
+        return support::replace_file_atomically(p, text);
+    });
+    support::DiagCapture diag;
+    failure = "disk full";
+    store.manual_archive("r-1", kT);
+    store.archive_now("r-1");
+    failure = "access denied";
+    store.undo_archive("r-1");
+    store.persist();
+    failure = "disk full";  // another cause than the last
+    store.persist();
+    failure.reset();
+    store.persist();
+    store.persist();
+    failure = "disk full";  // news again after a save succeeded
+    store.persist();
+    const auto failed = [](std::string_view cause) {
+        return fmt::format("[archive] Failed to save: {}; the changes stay in memory", cause);
+    };
+    EXPECT_THAT(diag.lines(), ElementsAre(failed("disk full"), failed("access denied"), failed("disk full"),
+                                          "[archive] Saved the archive file " + path_text(path) + " again",
+                                          failed("disk full")));
+}
+
+struct FailingSaveCase {
+    const char* name;
+    // Makes saves to the returned path fail.
+    std::function<fs::path(const fs::path& folder)> break_saves;
+    std::function<void(const fs::path& path)> mend;
+    const char* line_start;
+};
+
+void PrintTo(const FailingSaveCase& row, std::ostream* out) { *out << row.name; }
+
+class DashArchiveFailingSaves : public testing::TestWithParam<FailingSaveCase> {};
+
+// A refresh stores each card's record, then promotes: one save per card.
+void refresh(ArchiveStore& store, TimePoint now) {
+    for (int card = 0; card < 50; ++card) {
+        store.compute_and_store("r-" + std::to_string(card), card % 2 == 0 ? "Returned" : "Delivered", now);
+    }
+    store.promote_all_tba(now);
+}
+
+TEST_P(DashArchiveFailingSaves, ARefreshWritesOneLineNotOnePerCard) {
+    TempFolder folder("tolvane-archive-");
+    const fs::path path = GetParam().break_saves(folder.path());
+    ArchiveStore store = ArchiveStore::load_or_create(path);
+    support::DiagCapture diag;
+    refresh(store, kT);
+    EXPECT_THAT(diag.lines(), ElementsAre(StartsWith(GetParam().line_start)));
+    diag.clear();
+    refresh(store, kT + 1h);
+    EXPECT_TRUE(diag.lines().empty()) << diag.text();
+
+    GetParam().mend(path);
+    refresh(store, kT + 2h);
+    EXPECT_THAT(diag.lines(), ElementsAre("[archive] Saved the archive file " + path_text(path) + " again"));
+    EXPECT_EQ(ArchiveStore::load_or_create(path).records().size(), 50u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, DashArchiveFailingSaves,
+    testing::Values(
+        FailingSaveCase{"UnreadableFileCannotBeMovedAside",
+                        [](const fs::path& folder) {
+                            // No longer name fits beside it.
+                            const fs::path path = folder / (std::string(230, 'a') + ".json");
+                            write_file(path, "{" + kRecordR1);
+                            return path;
+                        },
+                        [](const fs::path& path) { fs::remove(path); }, "[archive] Not saving "},
+        FailingSaveCase{"FolderCannotBeMade",
+                        [](const fs::path& folder) {
+                            write_file(folder / "tolvane", "a file where the folder should be");
+                            return folder / "tolvane" / "archive.json";
+                        },
+                        [](const fs::path& path) { fs::remove(path.parent_path()); }, "[archive] Failed to save: "}),
+    [](const testing::TestParamInfo<FailingSaveCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(DashArchiveStore, ConcurrentStoresNeverLeaveAnUnparsableFile) {
     TempFolder folder("tolvane-archive-");
