@@ -529,6 +529,107 @@ TEST(DashArchiveUnreadable, ASetAsideNeverReplacesAnEarlierOne) {
     EXPECT_EQ(ArchiveStore::load_or_create(path).records(), (ArchiveRecords{{"r-9", tba(kT)}}));
 }
 
+struct ReadableLaterCase {
+    const char* name;
+    // Writes the text at the path so that it cannot be read at once; the
+    // returned step lets it be read.
+    std::function<std::function<void()>(const fs::path& path, const std::string& text)> spoil;
+};
+
+void PrintTo(const ReadableLaterCase& row, std::ostream* out) { *out << row.name; }
+
+class DashArchiveReadableLater : public testing::TestWithParam<ReadableLaterCase> {};
+
+TEST_P(DashArchiveReadableLater, KeepsItsRecordsAndIsNotSetAside) {
+    TempFolder folder("tolvane-archive-");
+    const fs::path path = folder.path() / "archive.json";
+    const ArchiveRecord overridden{ArchiveState::Active, std::nullopt, false, true};
+    const ArchiveRecords on_disk = {{"r-1", ArchiveRecord{ArchiveState::Archived, kT - 13h, true, false}},
+                                    {"r-2", overridden},
+                                    {"r-3", tba(kT - 1h)}};
+    const std::function<void()> make_readable = GetParam().spoil(path, render_archive_file(on_disk));
+    support::DiagCapture diag;
+    ArchiveStore store = ArchiveStore::load_or_create(path);
+    EXPECT_TRUE(store.records().empty());
+
+    make_readable();
+    // The startup pass and a refresh apply to the file's records, not to none.
+    store.promote_all_tba_on_startup();
+    store.compute_and_store("r-1", "Delivered", kT);
+    store.compute_and_store("r-2", "Returned", kT);
+    store.compute_and_store("r-4", "Returned", kT);
+    const ArchiveRecords expected = {{"r-1", on_disk.at("r-1")},
+                                     {"r-2", overridden},
+                                     {"r-3", ArchiveRecord{ArchiveState::Archived, kT - 1h, false, false}},
+                                     {"r-4", tba(kT, true)}};
+    EXPECT_EQ(store.records(), expected);
+    EXPECT_EQ(ArchiveStore::load_or_create(path).records(), expected);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"archive.json"});
+    EXPECT_TRUE(diag.lines().empty()) << diag.text();
+}
+
+const ReadableLaterCase kReadableLaterCases[] = {
+#ifdef _WIN32
+    // Held past the read's patience by a program that has it to itself.
+    {"HeldAtLoad",
+     [](const fs::path& path, const std::string& text) -> std::function<void()> {
+         write_file(path, text);
+         const HANDLE held = test_common::hold_file(path, 0);
+         return [held] { CloseHandle(held); };
+     }},
+#endif
+    // Another instance was writing it in place.
+    {"HalfWrittenAtLoad",
+     [](const fs::path& path, const std::string& text) -> std::function<void()> {
+         write_file(path, text.substr(0, text.size() / 2));
+         return [path, text] { write_file(path, text); };
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DashArchiveReadableLater, testing::ValuesIn(kReadableLaterCases),
+    [](const testing::TestParamInfo<ReadableLaterCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST(DashArchiveUnreadable, TwoStoresOnOneBadFileKeepEachOthersChanges) {
+    TempFolder folder("tolvane-archive-");
+    const fs::path path = folder.path() / "archive.json";
+    write_file(path, "{" + kRecordR1);
+    support::DiagCapture diag;
+    ArchiveStore first = ArchiveStore::load_or_create(path);
+    ArchiveStore second = ArchiveStore::load_or_create(path);
+
+    first.manual_archive("a-1", kT);  // still unreadable: set aside, then a good file written
+    second.manual_archive("b-1", kT);  // reads the first one's file
+    const ArchiveRecords both = {{"a-1", tba(kT)}, {"b-1", tba(kT)}};
+    EXPECT_EQ(second.records(), both);
+    EXPECT_EQ(ArchiveStore::load_or_create(path).records(), both);
+    const std::vector<std::string> entries = folder.entries();
+    ASSERT_THAT(entries, ElementsAre("archive.json", StartsWith(kSetAsidePrefix)));
+    EXPECT_EQ(read_file(folder.path() / entries[1]), "{" + kRecordR1);
+    EXPECT_THAT(diag.lines(), ElementsAre(StartsWith("[archive] Moved the unreadable archive file ")));
+}
+
+TEST(DashArchiveUnreadable, TheUsersChangesSinceTheLoadAreLaidOverTheFileOnceItReads) {
+    // A file that cannot be moved aside (see below) keeps the store from
+    // saving until it reads.
+    TempFolder folder("tolvane-archive-");
+    const fs::path path = folder.path() / (std::string(230, 'a') + ".json");
+    write_file(path, "{" + kRecordR1);
+    ArchiveStore store = ArchiveStore::load_or_create(path);
+    store.manual_archive("r-8", kT);
+    store.manual_unarchive("r-9");
+    store.compute_and_store("r-1", "Delivered", kT);  // the rule over no record
+    EXPECT_EQ(read_file(path), "{" + kRecordR1);
+
+    const ArchiveRecord overridden{ArchiveState::Active, std::nullopt, false, true};
+    write_file(path, render_archive_file({{"r-1", tba(kT - 1h)}, {"r-8", overridden}, {"r-9", tba(kT - 1h)}}));
+    store.compute_and_store("r-2", "Delivered", kT);
+    const ArchiveRecords expected = {
+        {"r-1", tba(kT - 1h)}, {"r-2", ArchiveRecord{}}, {"r-8", tba(kT)}, {"r-9", overridden}};
+    EXPECT_EQ(store.records(), expected);
+    EXPECT_EQ(ArchiveStore::load_or_create(path).records(), expected);
+}
+
 TEST(DashArchiveUnreadable, AFileThatCannotBeMovedAsideIsLeftAsItIs) {
     // A name so long that no longer one fits beside it: every rename fails,
     // for root as well.
