@@ -109,6 +109,15 @@ std::expected<std::optional<ArchiveRecords>, std::string> read_archive_file(cons
     return std::optional<ArchiveRecords>(std::move(*records));
 }
 
+// Something other than a file at the path (a folder, a FIFO, a device) is
+// not the archive's to replace.
+std::optional<std::string> in_the_way(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) return std::nullopt;
+    return std::filesystem::is_directory(status) ? "it is a folder" : "it is not a regular file";
+}
+
 }  // namespace
 
 std::string debug_form(const ArchiveRecord& record) {
@@ -357,8 +366,13 @@ void ArchiveStore::write_file() {
     // A folder that cannot be made shows in the write's own error.
     std::error_code ignored;
     if (path_->has_parent_path()) std::filesystem::create_directories(path_->parent_path(), ignored);
-    const std::string text = render_archive_file(records_);
-    const auto written = writer_ ? writer_(*path_, text) : support::replace_file_atomically(*path_, text);
+    std::expected<void, std::string> written;
+    if (const auto other = in_the_way(*path_)) {
+        written = std::unexpected(fmt::format("cannot replace {}: {}", support::path_text(*path_), *other));
+    } else {
+        const std::string text = render_archive_file(records_);
+        written = writer_ ? writer_(*path_, text) : support::replace_file_atomically(*path_, text);
+    }
     if (!written) {
         report_failure(written.error(),
                        fmt::format("[archive] Failed to save: {}; the changes stay in memory", written.error()));

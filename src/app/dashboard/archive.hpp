@@ -75,7 +75,9 @@ public:
     // Records from the file at `path`, or none when there is no file or it
     // cannot be read as an archive file. The path is kept, so the next change
     // rewrites the file; a file that could not be read is first read again
-    // and, when that still fails, moved aside (see persist).
+    // and, when that still fails, moved aside (see persist). Something other
+    // than a file at the path (a folder, a FIFO, a device) is not read and
+    // never replaced.
     static ArchiveStore load_or_create(std::filesystem::path path);
 
     const ArchiveRecord* record(std::string_view card_id) const;

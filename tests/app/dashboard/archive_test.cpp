@@ -8,7 +8,12 @@
 
 #include <fmt/format.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "app/dashboard/archive.hpp"
+#include "common/fifo.hpp"
 #include "common/files.hpp"
 #include "common/held_file.hpp"
 #include "common/temp_folder.hpp"
@@ -401,6 +406,43 @@ TEST(DashArchiveStore, AFailedSaveIsReportedAndTriedAgain) {
     EXPECT_THAT(diag.lines(), ElementsAre("[archive] Saved the archive file " + path_text(path) + " again"));
     EXPECT_EQ(ArchiveStore::load_or_create(path).records(), (ArchiveRecords{{"r-1", tba(kT)}, {"r-2", tba(kT)}}));
 }
+
+#ifndef _WIN32
+TEST(DashArchiveStore, AFifoOrADeviceAtThePathIsNeitherReadNorReplaced) {
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&)> still_there;
+    };
+    const Case cases[] = {
+        // Opening it for reading would wait for a writer.
+        {"fifo", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         [](const fs::path& path) { return fs::is_fifo(fs::symlink_status(path)); }},
+        // /dev/null reads as empty, /dev/zero without end.
+        {"device", [](const fs::path& path) { fs::create_symlink("/dev/null", path); },
+         [](const fs::path& path) { return fs::is_symlink(path) && fs::read_symlink(path) == "/dev/null"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder folder("tolvane-archive-");
+        const fs::path path = folder.path() / "archive.json";
+        c.make(path);
+        support::DiagCapture diag;
+        std::optional<ArchiveStore> store;
+        EXPECT_TRUE(test_common::returns_unaided(path, [&] { store = ArchiveStore::load_or_create(path); }));
+        ASSERT_TRUE(store.has_value());
+        EXPECT_TRUE(store->records().empty());
+
+        store->manual_archive("r-1", kT);
+        store->archive_now("r-1");
+        EXPECT_TRUE(c.still_there(path));
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"archive.json"});
+        EXPECT_EQ(store->state_for("r-1"), ArchiveState::Archived) << "the changes stay in memory";
+        EXPECT_THAT(diag.lines(), ElementsAre("[archive] Failed to save: cannot replace " + path_text(path) +
+                                              ": it is not a regular file; the changes stay in memory"));
+    }
+}
+#endif
 
 #ifdef _WIN32
 TEST(DashArchiveStore, AFileHeldForAMomentAtLoadIsReadNotReplaced) {
