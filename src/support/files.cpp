@@ -23,14 +23,16 @@ namespace {
 
 std::string system_text(unsigned long code) { return std::system_category().message(static_cast<int>(code)); }
 
+bool is_folder(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 }  // namespace
 
 std::expected<std::string, ReadError> read_whole_file(const std::filesystem::path& path) {
     // Opening a folder would fail as "access denied", which looks like a hold.
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return std::unexpected(ReadError{ReadFault::Folder, "it is a folder"});
-    }
+    if (is_folder(path)) return std::unexpected(ReadError{ReadFault::Folder, "it is a folder"});
     HANDLE file = INVALID_HANDLE_VALUE;
     // Every sharing offered, so that this read never makes another program's
     // replacement of the file fail.
@@ -41,7 +43,15 @@ std::expected<std::string, ReadError> read_whole_file(const std::filesystem::pat
     });
     if (code != 0) {
         const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-        return std::unexpected(ReadError{missing ? ReadFault::Missing : ReadFault::Failed, system_text(code)});
+        if (missing) return std::unexpected(ReadError{ReadFault::Missing, system_text(code)});
+        // Made a folder since the look above.
+        if (is_folder(path)) return std::unexpected(ReadError{ReadFault::Folder, "it is a folder"});
+        return std::unexpected(ReadError{ReadFault::Failed, system_text(code)});
+    }
+    // A device (NUL, CON, a port) or a pipe: reading may never end.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return std::unexpected(ReadError{ReadFault::NotAFile, "it is not a regular file"});
     }
     std::string text;
     char buffer[8192];
@@ -75,19 +85,34 @@ namespace {
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
+ReadError not_a_file(mode_t mode) {
+    if (S_ISDIR(mode)) return ReadError{ReadFault::Folder, "it is a folder"};
+    return ReadError{ReadFault::NotAFile, "it is not a regular file"};
+}
+
 }  // namespace
 
 std::expected<std::string, ReadError> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. It does
+    // not change how a regular file reads.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat info {};
     if (fd < 0) {
         const int error = errno;
         const bool missing = error == ENOENT || error == ENOTDIR;
-        return std::unexpected(ReadError{missing ? ReadFault::Missing : ReadFault::Failed, errno_text(error)});
+        if (missing) return std::unexpected(ReadError{ReadFault::Missing, errno_text(error)});
+        // A folder that may not be opened is still a folder, not a broken file.
+        if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return std::unexpected(not_a_file(info.st_mode));
+        return std::unexpected(ReadError{ReadFault::Failed, errno_text(error)});
     }
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
         ::close(fd);
-        return std::unexpected(ReadError{ReadFault::Folder, "it is a folder"});
+        return std::unexpected(ReadError{ReadFault::Failed, errno_text(error)});
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::unexpected(not_a_file(info.st_mode));
     }
     std::string text;
     char buffer[8192];

@@ -10,8 +10,9 @@ namespace tolvane::support {
 
 enum class ReadFault {
     Missing,  // nothing at the path, or a folder on its way is a file
-    Folder,   // a folder stands at the path
-    Failed,   // it is there, but opening or reading it failed
+    Folder,    // a folder stands at the path, whether or not it may be opened
+    NotAFile,  // something else that is not a file (a FIFO, a device): never read
+    Failed,    // a file is there, but opening or reading it failed
 };
 
 struct ReadError {
@@ -19,7 +20,8 @@ struct ReadError {
     std::string cause;  // the system's words, without the path
 };
 
-// The file's bytes.
+// The bytes of the regular file at the path. Never waits for a writer (a
+// FIFO) and never reads a device, which may not end.
 std::expected<std::string, ReadError> read_whole_file(const std::filesystem::path& path);
 
 // Renames `from` to `to` unless something already stands at `to`, which is

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "common/fifo.hpp"
 #include "common/files.hpp"
 #include "common/held_file.hpp"
 #include "common/temp_folder.hpp"
@@ -43,6 +48,33 @@ TEST_F(SupportFiles, ReadingTellsNoFileFromAFolderFromBytes) {
     EXPECT_EQ(fault(folder_ / "missing"), ReadFault::Missing);
     EXPECT_EQ(fault(folder_ / "data" / "below-a-file"), ReadFault::Missing);
     EXPECT_EQ(fault(folder_), ReadFault::Folder);
+}
+
+TEST_F(SupportFiles, OnlyARegularFileIsRead) {
+    const auto fault = [](const fs::path& path) {
+        const auto r = read_whole_file(path);
+        return r ? std::optional<ReadFault>() : r.error().fault;
+    };
+#ifdef _WIN32
+    EXPECT_EQ(fault("NUL"), ReadFault::NotAFile);
+#else
+    // A device: /dev/null reads as empty, /dev/zero never ends.
+    EXPECT_EQ(fault("/dev/null"), ReadFault::NotAFile);
+
+    // Opening a FIFO for reading would wait for a writer.
+    const fs::path fifo = folder_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::optional<ReadFault> fifo_fault;
+    EXPECT_TRUE(test_common::returns_unaided(fifo, [&] { fifo_fault = fault(fifo); }));
+    EXPECT_EQ(fifo_fault, ReadFault::NotAFile);
+
+    // A folder that may not be opened is still a folder (root opens it anyway).
+    const fs::path closed = folder_ / "closed";
+    fs::create_directory(closed);
+    fs::permissions(closed, fs::perms::none);
+    EXPECT_EQ(fault(closed), ReadFault::Folder);
+    fs::permissions(closed, fs::perms::owner_all);
+#endif
 }
 
 TEST_F(SupportFiles, RenamingNeverReplacesWhatIsThere) {

@@ -95,6 +95,29 @@ std::string compact_utc_now() {
     return stamp;
 }
 
+// The records of the archive file at the path; none when no file is there or
+// something other than a file is (which is left as it is); the error says why
+// the file there cannot be read as an archive file.
+std::expected<std::optional<ArchiveRecords>, std::string> read_archive_file(const std::filesystem::path& path) {
+    auto text = support::read_whole_file(path);
+    if (!text) {
+        if (text.error().fault != support::ReadFault::Failed) return std::nullopt;
+        return std::unexpected(fmt::format("cannot read it: {}", text.error().cause));
+    }
+    auto records = parse_archive_file(*text);
+    if (!records) return std::unexpected(records.error());
+    return std::optional<ArchiveRecords>(std::move(*records));
+}
+
+// Something other than a file at the path (a folder, a FIFO, a device) is
+// not the archive's to replace.
+std::optional<std::string> in_the_way(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) return std::nullopt;
+    return std::filesystem::is_directory(status) ? "it is a folder" : "it is not a regular file";
+}
+
 }  // namespace
 
 std::string debug_form(const ArchiveRecord& record) {
@@ -173,19 +196,12 @@ std::pair<std::vector<CardView>, std::size_t> filter_visible(std::span<const Car
 
 ArchiveStore ArchiveStore::load_or_create(std::filesystem::path path) {
     ArchiveStore store;
-    auto text = support::read_whole_file(path);
-    if (text) {
-        auto records = parse_archive_file(*text);
-        if (records) {
-            store.records_ = std::move(*records);
-        } else {
-            store.unreadable_ = records.error();
-        }
-    } else if (text.error().fault == support::ReadFault::Failed) {
-        store.unreadable_ = fmt::format("cannot read it: {}", text.error().cause);
+    auto records = read_archive_file(path);
+    if (!records) {
+        store.unreadable_ = true;
+    } else if (*records) {
+        store.records_ = std::move(**records);
     }
-    // No file: the first save creates it. A folder: not an archive file to
-    // keep, and every save fails and says so.
     store.path_ = std::move(path);
     return store;
 }
@@ -206,52 +222,110 @@ ArchiveRecord& ArchiveStore::entry(std::string_view card_id) {
     return it->second;
 }
 
+void ArchiveStore::changed_by_hand(std::string_view card_id) {
+    if (unreadable_) changed_by_hand_.emplace(card_id);
+}
+
+void ArchiveStore::change(const std::function<void()>& apply) {
+    // Settled first, so that the change applies to the file's records when it reads again.
+    const bool writable = path_ && settle_unreadable_file();
+    apply();
+    if (writable) write_file();
+}
+
 void ArchiveStore::manual_archive(std::string_view card_id, ArchiveClock::time_point now) {
-    entry(card_id) = ArchiveRecord{ArchiveState::ToBeArchived, now, false, false};
-    persist();
+    change([&] {
+        entry(card_id) = ArchiveRecord{ArchiveState::ToBeArchived, now, false, false};
+        changed_by_hand(card_id);
+    });
 }
 
 void ArchiveStore::manual_unarchive(std::string_view card_id) {
-    entry(card_id) = ArchiveRecord{ArchiveState::Active, std::nullopt, false, true};
-    persist();
+    change([&] {
+        entry(card_id) = ArchiveRecord{ArchiveState::Active, std::nullopt, false, true};
+        changed_by_hand(card_id);
+    });
 }
 
 void ArchiveStore::archive_now(std::string_view card_id) {
-    const auto it = records_.find(card_id);
-    if (it != records_.end() && it->second.state == ArchiveState::ToBeArchived) it->second.state = ArchiveState::Archived;
-    persist();
+    change([&] {
+        const auto it = records_.find(card_id);
+        if (it != records_.end() && it->second.state == ArchiveState::ToBeArchived) {
+            it->second.state = ArchiveState::Archived;
+            changed_by_hand(card_id);
+        }
+    });
 }
 
 void ArchiveStore::undo_archive(std::string_view card_id) {
-    const auto it = records_.find(card_id);
-    if (it != records_.end()) it->second = ArchiveRecord{};
-    persist();
+    change([&] {
+        const auto it = records_.find(card_id);
+        if (it != records_.end()) {
+            it->second = ArchiveRecord{};
+            changed_by_hand(card_id);
+        }
+    });
 }
 
+// The rules' changes below are not noted: made over an empty store while the
+// file could not be read, they would undo its records; the next refresh
+// derives them again from the file's.
 void ArchiveStore::promote_all_tba(ArchiveClock::time_point now) {
-    for (auto& [card_id, record] : records_) {
-        if (record.state == ArchiveState::ToBeArchived) record = promote_if_aged(record, now);
-    }
-    persist();
+    change([&] {
+        for (auto& [card_id, record] : records_) {
+            if (record.state == ArchiveState::ToBeArchived) record = promote_if_aged(record, now);
+        }
+    });
 }
 
 void ArchiveStore::promote_all_tba_on_startup() {
-    for (auto& [card_id, record] : records_) {
-        if (record.state == ArchiveState::ToBeArchived) record.state = ArchiveState::Archived;
-    }
-    persist();
+    change([&] {
+        for (auto& [card_id, record] : records_) {
+            if (record.state == ArchiveState::ToBeArchived) record.state = ArchiveState::Archived;
+        }
+    });
 }
 
 const ArchiveRecord& ArchiveStore::compute_and_store(std::string_view card_id, std::string_view shipment_status,
                                                      ArchiveClock::time_point now) {
-    const ArchiveRecord computed = compute_record(shipment_status, record(card_id), now);
-    ArchiveRecord& stored = entry(card_id);
-    stored = computed;
-    persist();
-    return stored;
+    const ArchiveRecord* stored = nullptr;
+    change([&] {
+        const ArchiveRecord computed = compute_record(shipment_status, record(card_id), now);
+        ArchiveRecord& slot = entry(card_id);
+        slot = computed;
+        stored = &slot;
+    });
+    return *stored;
 }
 
-bool ArchiveStore::set_aside_unreadable_file() {
+void ArchiveStore::persist() {
+    change([] {});
+}
+
+bool ArchiveStore::settle_unreadable_file() {
+    if (!unreadable_) return true;
+    auto again = read_archive_file(*path_);
+    if (!again) return set_aside_unreadable_file(again.error());
+    if (*again) {
+        // Whole by now: the file's records, with the user's changes since the load laid over them.
+        ArchiveRecords records = std::move(**again);
+        for (const auto& card_id : changed_by_hand_) {
+            const auto it = records_.find(card_id);
+            if (it != records_.end()) records.insert_or_assign(card_id, it->second);
+        }
+        records_ = std::move(records);
+    }
+    // Otherwise gone, or no longer a file: nothing left to keep.
+    forget_unreadable_file();
+    return true;
+}
+
+void ArchiveStore::forget_unreadable_file() {
+    unreadable_ = false;
+    changed_by_hand_.clear();
+}
+
+bool ArchiveStore::set_aside_unreadable_file(const std::string& reason) {
     std::filesystem::path base = *path_;
     base += ".unreadable-" + compact_utc_now();
     std::filesystem::path aside;
@@ -263,14 +337,14 @@ bool ArchiveStore::set_aside_unreadable_file() {
     }
     if (moved && *moved) {
         support::diag(fmt::format("[archive] Moved the unreadable archive file {} ({}) aside to {}",
-                                  support::path_text(*path_), *unreadable_, support::path_text(aside)));
-        unreadable_.reset();
+                                  support::path_text(*path_), reason, support::path_text(aside)));
+        forget_unreadable_file();
         return true;
     }
-    // Gone since the load (removed by hand): nothing left to keep.
+    // Gone since it was read (removed by hand): nothing left to keep.
     std::error_code ec;
     if (std::filesystem::symlink_status(*path_, ec).type() == std::filesystem::file_type::not_found) {
-        unreadable_.reset();
+        forget_unreadable_file();
         return true;
     }
     std::string cause;
@@ -280,22 +354,41 @@ bool ArchiveStore::set_aside_unreadable_file() {
     } else {
         cause = moved.error();
     }
-    support::diag(fmt::format(
-        "[archive] Not saving {}: it could not be read ({}) and moving it aside to {} failed: {}; the changes stay in "
-        "memory",
-        support::path_text(*path_), *unreadable_, support::path_text(aside), cause));
+    // The set-aside name changes every second; the cause does not.
+    report_failure(fmt::format("moving aside: {}: {}", reason, cause),
+                   fmt::format("[archive] Not saving {}: it could not be read ({}) and moving it aside to {} failed: "
+                               "{}; the changes stay in memory",
+                               support::path_text(*path_), reason, support::path_text(aside), cause));
     return false;
 }
 
-void ArchiveStore::persist() {
-    if (!path_) return;
-    if (unreadable_ && !set_aside_unreadable_file()) return;
+void ArchiveStore::write_file() {
     // A folder that cannot be made shows in the write's own error.
     std::error_code ignored;
     if (path_->has_parent_path()) std::filesystem::create_directories(path_->parent_path(), ignored);
-    const std::string text = render_archive_file(records_);
-    const auto written = writer_ ? writer_(*path_, text) : support::replace_file_atomically(*path_, text);
-    if (!written) support::diag(fmt::format("[archive] Failed to save: {}; the changes stay in memory", written.error()));
+    std::expected<void, std::string> written;
+    if (const auto other = in_the_way(*path_)) {
+        written = std::unexpected(fmt::format("cannot replace {}: {}", support::path_text(*path_), *other));
+    } else {
+        const std::string text = render_archive_file(records_);
+        written = writer_ ? writer_(*path_, text) : support::replace_file_atomically(*path_, text);
+    }
+    if (!written) {
+        report_failure(written.error(),
+                       fmt::format("[archive] Failed to save: {}; the changes stay in memory", written.error()));
+        return;
+    }
+    if (failing_) {
+        failing_.reset();
+        support::diag(fmt::format("[archive] Saved the archive file {} again", support::path_text(*path_)));
+    }
+}
+
+void ArchiveStore::report_failure(std::string cause, std::string_view line) {
+    // A refresh saves once per card: the same failure again is not news.
+    if (failing_ == cause) return;
+    support::diag(line);
+    failing_ = std::move(cause);
 }
 
 }  // namespace tolvane::app::dashboard

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,8 +74,10 @@ public:
 
     // Records from the file at `path`, or none when there is no file or it
     // cannot be read as an archive file. The path is kept, so the next change
-    // rewrites the file; a file that could not be read is first moved aside
-    // (see persist).
+    // rewrites the file; a file that could not be read is first read again
+    // and, when that still fails, moved aside (see persist). Something other
+    // than a file at the path (a folder, a FIFO, a device) is not read and
+    // never replaced.
     static ArchiveStore load_or_create(std::filesystem::path path);
 
     const ArchiveRecord* record(std::string_view card_id) const;
@@ -82,7 +85,9 @@ public:
     const ArchiveRecords& records() const { return records_; }
     const std::optional<std::filesystem::path>& path() const { return path_; }
 
-    // Every change below ends by persisting, also when nothing changed.
+    // Every change below ends by persisting, also when nothing changed. While
+    // the file could not be read, each first reads it again (see persist), so
+    // that the change applies to the file's records once it reads.
     void manual_archive(std::string_view card_id, ArchiveClock::time_point now);
     void manual_unarchive(std::string_view card_id);
     void archive_now(std::string_view card_id);
@@ -93,23 +98,42 @@ public:
                                            ArchiveClock::time_point now);
 
     // Rewrites the file from the records in memory. A file that could not be
-    // read at load is first renamed to "{name}.unreadable-{UTC time}" beside
-    // it (a number added when taken), so that no save destroys it; while that
-    // fails, nothing is written. Every failure is one diagnostic line; the
-    // records in memory keep every change and the next save tries again.
+    // read at load is read again first: a half-written file is whole by now,
+    // a held one free. When it reads, its records replace those in memory,
+    // except the cards the user changed since the load. When it still cannot
+    // be read, it is renamed to "{name}.unreadable-{UTC time}" beside it (a
+    // number added when taken), so that no save destroys it; while that
+    // fails, nothing is written. The records in memory keep every change and
+    // the next save tries again. A failure is one diagnostic line when its
+    // cause is new, and the first save that succeeds after failures says so.
     void persist();
 
     void set_writer(Writer writer) { writer_ = std::move(writer); }
 
 private:
     ArchiveRecord& entry(std::string_view card_id);
-    // False when the unreadable file is still in the way of a save.
-    bool set_aside_unreadable_file();
+    // Applies one change to the records, then saves them.
+    void change(const std::function<void()>& apply);
+    // Notes a change by the user's hand, which a file read again later does not undo.
+    void changed_by_hand(std::string_view card_id);
+    // Settles a file that could not be read: reads it again and takes its
+    // records, or moves it aside. False when it is still in the way of a save.
+    bool settle_unreadable_file();
+    bool set_aside_unreadable_file(const std::string& reason);
+    void forget_unreadable_file();
+    void write_file();
+    // A diagnostic line for a failure, unless its cause is the last failure's.
+    void report_failure(std::string cause, std::string_view line);
 
     std::optional<std::filesystem::path> path_;
     ArchiveRecords records_;
-    // Why the file at the path could not be read at load, until it is moved aside.
-    std::optional<std::string> unreadable_;
+    // The file at the path could not be read at load, and has not been read
+    // or moved aside since.
+    bool unreadable_ = false;
+    // Cards the user changed while the file could not be read.
+    std::set<std::string, std::less<>> changed_by_hand_;
+    // The cause of the last failed save, until a save succeeds.
+    std::optional<std::string> failing_;
     Writer writer_;
 };
 

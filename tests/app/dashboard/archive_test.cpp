@@ -6,7 +6,14 @@
 #include <functional>
 #include <thread>
 
+#include <fmt/format.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "app/dashboard/archive.hpp"
+#include "common/fifo.hpp"
 #include "common/files.hpp"
 #include "common/held_file.hpp"
 #include "common/temp_folder.hpp"
@@ -377,7 +384,7 @@ TEST(DashArchiveStore, FailedWriteLeavesThePreviousFileIntact) {
     const auto failed = AllOf(StartsWith("[archive] Failed to save: cannot replace " + path_text(path) +
                                          ": writing the temporary file"),
                               EndsWith("; the changes stay in memory"));
-    EXPECT_THAT(diag.lines(), ElementsAre(failed, failed));
+    EXPECT_THAT(diag.lines(), ElementsAre(failed)) << "the same failure again is not news";
 }
 
 TEST(DashArchiveStore, AFailedSaveIsReportedAndTriedAgain) {
@@ -396,9 +403,46 @@ TEST(DashArchiveStore, AFailedSaveIsReportedAndTriedAgain) {
     fs::remove(parent);
     diag.clear();
     store.manual_archive("r-2", kT);
-    EXPECT_TRUE(diag.lines().empty()) << diag.text();
+    EXPECT_THAT(diag.lines(), ElementsAre("[archive] Saved the archive file " + path_text(path) + " again"));
     EXPECT_EQ(ArchiveStore::load_or_create(path).records(), (ArchiveRecords{{"r-1", tba(kT)}, {"r-2", tba(kT)}}));
 }
+
+#ifndef _WIN32
+TEST(DashArchiveStore, AFifoOrADeviceAtThePathIsNeitherReadNorReplaced) {
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&)> still_there;
+    };
+    const Case cases[] = {
+        // Opening it for reading would wait for a writer.
+        {"fifo", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         [](const fs::path& path) { return fs::is_fifo(fs::symlink_status(path)); }},
+        // /dev/null reads as empty, /dev/zero without end.
+        {"device", [](const fs::path& path) { fs::create_symlink("/dev/null", path); },
+         [](const fs::path& path) { return fs::is_symlink(path) && fs::read_symlink(path) == "/dev/null"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder folder("tolvane-archive-");
+        const fs::path path = folder.path() / "archive.json";
+        c.make(path);
+        support::DiagCapture diag;
+        std::optional<ArchiveStore> store;
+        EXPECT_TRUE(test_common::returns_unaided(path, [&] { store = ArchiveStore::load_or_create(path); }));
+        ASSERT_TRUE(store.has_value());
+        EXPECT_TRUE(store->records().empty());
+
+        store->manual_archive("r-1", kT);
+        store->archive_now("r-1");
+        EXPECT_TRUE(c.still_there(path));
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"archive.json"});
+        EXPECT_EQ(store->state_for("r-1"), ArchiveState::Archived) << "the changes stay in memory";
+        EXPECT_THAT(diag.lines(), ElementsAre("[archive] Failed to save: cannot replace " + path_text(path) +
+                                              ": it is not a regular file; the changes stay in memory"));
+    }
+}
+#endif
 
 #ifdef _WIN32
 TEST(DashArchiveStore, AFileHeldForAMomentAtLoadIsReadNotReplaced) {
@@ -527,6 +571,107 @@ TEST(DashArchiveUnreadable, ASetAsideNeverReplacesAnEarlierOne) {
     EXPECT_EQ(ArchiveStore::load_or_create(path).records(), (ArchiveRecords{{"r-9", tba(kT)}}));
 }
 
+struct ReadableLaterCase {
+    const char* name;
+    // Writes the text at the path so that it cannot be read at once; the
+    // returned step lets it be read.
+    std::function<std::function<void()>(const fs::path& path, const std::string& text)> spoil;
+};
+
+void PrintTo(const ReadableLaterCase& row, std::ostream* out) { *out << row.name; }
+
+class DashArchiveReadableLater : public testing::TestWithParam<ReadableLaterCase> {};
+
+TEST_P(DashArchiveReadableLater, KeepsItsRecordsAndIsNotSetAside) {
+    TempFolder folder("tolvane-archive-");
+    const fs::path path = folder.path() / "archive.json";
+    const ArchiveRecord overridden{ArchiveState::Active, std::nullopt, false, true};
+    const ArchiveRecords on_disk = {{"r-1", ArchiveRecord{ArchiveState::Archived, kT - 13h, true, false}},
+                                    {"r-2", overridden},
+                                    {"r-3", tba(kT - 1h)}};
+    const std::function<void()> make_readable = GetParam().spoil(path, render_archive_file(on_disk));
+    support::DiagCapture diag;
+    ArchiveStore store = ArchiveStore::load_or_create(path);
+    EXPECT_TRUE(store.records().empty());
+
+    make_readable();
+    // The startup pass and a refresh apply to the file's records, not to none.
+    store.promote_all_tba_on_startup();
+    store.compute_and_store("r-1", "Delivered", kT);
+    store.compute_and_store("r-2", "Returned", kT);
+    store.compute_and_store("r-4", "Returned", kT);
+    const ArchiveRecords expected = {{"r-1", on_disk.at("r-1")},
+                                     {"r-2", overridden},
+                                     {"r-3", ArchiveRecord{ArchiveState::Archived, kT - 1h, false, false}},
+                                     {"r-4", tba(kT, true)}};
+    EXPECT_EQ(store.records(), expected);
+    EXPECT_EQ(ArchiveStore::load_or_create(path).records(), expected);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"archive.json"});
+    EXPECT_TRUE(diag.lines().empty()) << diag.text();
+}
+
+const ReadableLaterCase kReadableLaterCases[] = {
+#ifdef _WIN32
+    // Held past the read's patience by a program that has it to itself.
+    {"HeldAtLoad",
+     [](const fs::path& path, const std::string& text) -> std::function<void()> {
+         write_file(path, text);
+         const HANDLE held = test_common::hold_file(path, 0);
+         return [held] { CloseHandle(held); };
+     }},
+#endif
+    // Another instance was writing it in place.
+    {"HalfWrittenAtLoad",
+     [](const fs::path& path, const std::string& text) -> std::function<void()> {
+         write_file(path, text.substr(0, text.size() / 2));
+         return [path, text] { write_file(path, text); };
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DashArchiveReadableLater, testing::ValuesIn(kReadableLaterCases),
+    [](const testing::TestParamInfo<ReadableLaterCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST(DashArchiveUnreadable, TwoStoresOnOneBadFileKeepEachOthersChanges) {
+    TempFolder folder("tolvane-archive-");
+    const fs::path path = folder.path() / "archive.json";
+    write_file(path, "{" + kRecordR1);
+    support::DiagCapture diag;
+    ArchiveStore first = ArchiveStore::load_or_create(path);
+    ArchiveStore second = ArchiveStore::load_or_create(path);
+
+    first.manual_archive("a-1", kT);  // still unreadable: set aside, then a good file written
+    second.manual_archive("b-1", kT);  // reads the first one's file
+    const ArchiveRecords both = {{"a-1", tba(kT)}, {"b-1", tba(kT)}};
+    EXPECT_EQ(second.records(), both);
+    EXPECT_EQ(ArchiveStore::load_or_create(path).records(), both);
+    const std::vector<std::string> entries = folder.entries();
+    ASSERT_THAT(entries, ElementsAre("archive.json", StartsWith(kSetAsidePrefix)));
+    EXPECT_EQ(read_file(folder.path() / entries[1]), "{" + kRecordR1);
+    EXPECT_THAT(diag.lines(), ElementsAre(StartsWith("[archive] Moved the unreadable archive file ")));
+}
+
+TEST(DashArchiveUnreadable, TheUsersChangesSinceTheLoadAreLaidOverTheFileOnceItReads) {
+    // A file that cannot be moved aside (see below) keeps the store from
+    // saving until it reads.
+    TempFolder folder("tolvane-archive-");
+    const fs::path path = folder.path() / (std::string(230, 'a') + ".json");
+    write_file(path, "{" + kRecordR1);
+    ArchiveStore store = ArchiveStore::load_or_create(path);
+    store.manual_archive("r-8", kT);
+    store.manual_unarchive("r-9");
+    store.compute_and_store("r-1", "Delivered", kT);  // the rule over no record
+    EXPECT_EQ(read_file(path), "{" + kRecordR1);
+
+    const ArchiveRecord overridden{ArchiveState::Active, std::nullopt, false, true};
+    write_file(path, render_archive_file({{"r-1", tba(kT - 1h)}, {"r-8", overridden}, {"r-9", tba(kT - 1h)}}));
+    store.compute_and_store("r-2", "Delivered", kT);
+    const ArchiveRecords expected = {
+        {"r-1", tba(kT - 1h)}, {"r-2", ArchiveRecord{}}, {"r-8", tba(kT)}, {"r-9", overridden}};
+    EXPECT_EQ(store.records(), expected);
+    EXPECT_EQ(ArchiveStore::load_or_create(path).records(), expected);
+}
+
 TEST(DashArchiveUnreadable, AFileThatCannotBeMovedAsideIsLeftAsItIs) {
     // A name so long that no longer one fits beside it: every rename fails,
     // for root as well.
@@ -540,21 +685,110 @@ TEST(DashArchiveUnreadable, AFileThatCannotBeMovedAsideIsLeftAsItIs) {
     EXPECT_EQ(read_file(path), "{" + kRecordR1);
     EXPECT_EQ(folder.entries(), std::vector<std::string>{path_text(path.filename())});
     EXPECT_EQ(store.state_for("r-9"), ArchiveState::Archived) << "the change stays in memory";
-    // Each save tries again, and says so.
+    // Each save tries again; the failure is told once.
     const auto not_saved = AllOf(StartsWith("[archive] Not saving " + path_text(path) + ": it could not be read ("),
                                  HasSubstr(") and moving it aside to " + path_text(path) + ".unreadable-"),
                                  EndsWith("; the changes stay in memory"));
-    EXPECT_THAT(diag.lines(), ElementsAre(not_saved, not_saved));
+    EXPECT_THAT(diag.lines(), ElementsAre(not_saved));
 
     // Removed by hand: nothing is left to keep, and the next save writes.
     fs::remove(path);
     diag.clear();
     store.manual_unarchive("r-1");
-    EXPECT_TRUE(diag.lines().empty()) << diag.text();
+    EXPECT_THAT(diag.lines(), ElementsAre("[archive] Saved the archive file " + path_text(path) + " again"));
     EXPECT_EQ(ArchiveStore::load_or_create(path).records(),
               (ArchiveRecords{{"r-1", ArchiveRecord{ArchiveState::Active, std::nullopt, false, true}},
                               {"r-9", ArchiveRecord{ArchiveState::Archived, kT, false, false}}}));
 }
+
+// ---- a failing save is told once ----
+
+TEST(DashArchiveStore, AFailureIsToldOncePerCause) {
+    TempFolder folder("tolvane-archive-");
+    const fs::path path = folder.path() / "archive.json";
+    ArchiveStore store = ArchiveStore::load_or_create(path);
+    std::optional<std::string> failure;
+    store.set_writer([&](const fs::path& p, std::string_view text) -> std::expected<void, std::string> {
+        if (failure) return std::unexpected(*failure);
+        return support::replace_file_atomically(p, text);
+    });
+    support::DiagCapture diag;
+    failure = "disk full";
+    store.manual_archive("r-1", kT);
+    store.archive_now("r-1");
+    failure = "access denied";
+    store.undo_archive("r-1");
+    store.persist();
+    failure = "disk full";  // another cause than the last
+    store.persist();
+    failure.reset();
+    store.persist();
+    store.persist();
+    failure = "disk full";  // news again after a save succeeded
+    store.persist();
+    const auto failed = [](std::string_view cause) {
+        return fmt::format("[archive] Failed to save: {}; the changes stay in memory", cause);
+    };
+    EXPECT_THAT(diag.lines(), ElementsAre(failed("disk full"), failed("access denied"), failed("disk full"),
+                                          "[archive] Saved the archive file " + path_text(path) + " again",
+                                          failed("disk full")));
+}
+
+struct FailingSaveCase {
+    const char* name;
+    // Makes saves to the returned path fail.
+    std::function<fs::path(const fs::path& folder)> break_saves;
+    std::function<void(const fs::path& path)> mend;
+    const char* line_start;
+};
+
+void PrintTo(const FailingSaveCase& row, std::ostream* out) { *out << row.name; }
+
+class DashArchiveFailingSaves : public testing::TestWithParam<FailingSaveCase> {};
+
+// A refresh stores each card's record, then promotes: one save per card.
+void refresh(ArchiveStore& store, TimePoint now) {
+    for (int card = 0; card < 50; ++card) {
+        store.compute_and_store("r-" + std::to_string(card), card % 2 == 0 ? "Returned" : "Delivered", now);
+    }
+    store.promote_all_tba(now);
+}
+
+TEST_P(DashArchiveFailingSaves, ARefreshWritesOneLineNotOnePerCard) {
+    TempFolder folder("tolvane-archive-");
+    const fs::path path = GetParam().break_saves(folder.path());
+    ArchiveStore store = ArchiveStore::load_or_create(path);
+    support::DiagCapture diag;
+    refresh(store, kT);
+    EXPECT_THAT(diag.lines(), ElementsAre(StartsWith(GetParam().line_start)));
+    diag.clear();
+    refresh(store, kT + 1h);
+    EXPECT_TRUE(diag.lines().empty()) << diag.text();
+
+    GetParam().mend(path);
+    refresh(store, kT + 2h);
+    EXPECT_THAT(diag.lines(), ElementsAre("[archive] Saved the archive file " + path_text(path) + " again"));
+    EXPECT_EQ(ArchiveStore::load_or_create(path).records().size(), 50u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, DashArchiveFailingSaves,
+    testing::Values(
+        FailingSaveCase{"UnreadableFileCannotBeMovedAside",
+                        [](const fs::path& folder) {
+                            // No longer name fits beside it.
+                            const fs::path path = folder / (std::string(230, 'a') + ".json");
+                            write_file(path, "{" + kRecordR1);
+                            return path;
+                        },
+                        [](const fs::path& path) { fs::remove(path); }, "[archive] Not saving "},
+        FailingSaveCase{"FolderCannotBeMade",
+                        [](const fs::path& folder) {
+                            write_file(folder / "tolvane", "a file where the folder should be");
+                            return folder / "tolvane" / "archive.json";
+                        },
+                        [](const fs::path& path) { fs::remove(path.parent_path()); }, "[archive] Failed to save: "}),
+    [](const testing::TestParamInfo<FailingSaveCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(DashArchiveStore, ConcurrentStoresNeverLeaveAnUnparsableFile) {
     TempFolder folder("tolvane-archive-");
