@@ -102,7 +102,9 @@ std::expected<std::string, ReadError> read_whole_file(const std::filesystem::pat
         const bool missing = error == ENOENT || error == ENOTDIR;
         if (missing) return std::unexpected(ReadError{ReadFault::Missing, errno_text(error)});
         // A folder that may not be opened is still a folder, not a broken file.
-        if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return std::unexpected(not_a_file(info.st_mode));
+        if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            return std::unexpected(not_a_file(info.st_mode));
+        }
         return std::unexpected(ReadError{ReadFault::Failed, errno_text(error)});
     }
     if (::fstat(fd, &info) != 0) {

@@ -657,6 +657,7 @@ TEST(DashArchiveUnreadable, TheUsersChangesSinceTheLoadAreLaidOverTheFileOnceItR
     TempFolder folder("tolvane-archive-");
     const fs::path path = folder.path() / (std::string(230, 'a') + ".json");
     write_file(path, "{" + kRecordR1);
+    support::DiagCapture diag;
     ArchiveStore store = ArchiveStore::load_or_create(path);
     store.manual_archive("r-8", kT);
     store.manual_unarchive("r-9");
@@ -670,6 +671,8 @@ TEST(DashArchiveUnreadable, TheUsersChangesSinceTheLoadAreLaidOverTheFileOnceItR
         {"r-1", tba(kT - 1h)}, {"r-2", ArchiveRecord{}}, {"r-8", tba(kT)}, {"r-9", overridden}};
     EXPECT_EQ(store.records(), expected);
     EXPECT_EQ(ArchiveStore::load_or_create(path).records(), expected);
+    EXPECT_THAT(diag.lines(), ElementsAre(StartsWith("[archive] Not saving "),
+                                          "[archive] Saved the archive file " + path_text(path) + " again"));
 }
 
 TEST(DashArchiveUnreadable, AFileThatCannotBeMovedAsideIsLeftAsItIs) {
