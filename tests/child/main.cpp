@@ -12,6 +12,8 @@
 //                           writes OUT to stdout, then "{own pid} {grandchild
 //                           pid}" to file F, then never ends; the grandchild
 //                           never ends either and holds our stdout and stderr
+//   flood-with-grandchild F the same, but the grandchild writes to stdout
+//                           without pause until stdout is closed
 //   gone PID                status 0 once that process has ended (10 s at
 //                           most), else 1
 //   blocked-signals         this process's blocked signal mask (Linux)
@@ -92,6 +94,11 @@ int run(const std::vector<std::string>& args) {
         write_whole(path_from_utf8(args[1]), std::to_string(own_pid()) + " " + std::to_string(grandchild));
         hang_forever();
     }
+    if (mode == "flood-with-grandchild" && args.size() == 2) {
+        const long long grandchild = start_grandchild(kFloodMarker);
+        write_whole(path_from_utf8(args[1]), std::to_string(own_pid()) + " " + std::to_string(grandchild));
+        hang_forever();
+    }
     if (mode == "gone" && args.size() == 2) return wait_gone(number(args[1]), std::chrono::seconds(10)) ? 0 : 1;
 #ifndef _WIN32
     if (mode == "signal" && args.size() == 2) {
@@ -129,6 +136,7 @@ int main(int argc, char** argv) {
     binary_std_streams();
     const std::vector<std::string> args = utf8_arguments(argc, argv);
     if (!args.empty() && args[0] == kHangMarker) hang_forever();
+    if (!args.empty() && args[0] == kFloodMarker) flood_forever();
     if (own_path().stem() == "gh") return run_fake_gh(args);
     return run(args);
 }

@@ -50,6 +50,15 @@ void hang_forever() {
     while (true) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+void flood_forever() {
+    // Whole pipe buffers, so that the reader finds data waiting on every read.
+    const std::string block(65536, 'z');
+    while (std::fwrite(block.data(), 1, block.size(), stdout) == block.size() && std::fflush(stdout) == 0) {
+    }
+    // Alive still, as a process that outlived its reader would be.
+    hang_forever();
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -87,8 +96,8 @@ void binary_std_streams() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 }
 
-long long start_grandchild() {
-    std::wstring line = L"\"" + own_path().wstring() + L"\" " + path_from_utf8(kHangMarker).wstring();
+long long start_grandchild(std::string_view marker) {
+    std::wstring line = L"\"" + own_path().wstring() + L"\" " + path_from_utf8(marker).wstring();
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     SetHandleInformation(out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
@@ -127,10 +136,10 @@ long long own_pid() { return static_cast<long long>(::getpid()); }
 
 void binary_std_streams() {}
 
-long long start_grandchild() {
+long long start_grandchild(std::string_view marker) {
     const std::string self = own_path().string();
-    std::string marker(kHangMarker);
-    char* argv[] = {const_cast<char*>(self.c_str()), marker.data(), nullptr};
+    std::string first(marker);
+    char* argv[] = {const_cast<char*>(self.c_str()), first.data(), nullptr};
     pid_t pid = -1;
     if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
     return static_cast<long long>(pid);
