@@ -482,6 +482,9 @@ std::expected<bool, std::string> drain(StreamReader& out, StreamReader& err,
             }
         }
         if (count == 0) return true;
+        // While output keeps coming every read completes at once and the
+        // wait below never times out, so the clock is read on every turn.
+        if (until && Clock::now() >= *until) return false;
         const DWORD waited = WaitForMultipleObjects(count, events, FALSE, millis_until(until));
         if (waited == WAIT_TIMEOUT) return false;
         if (waited >= WAIT_OBJECT_0 + count) return std::unexpected(system_text(GetLastError()));
