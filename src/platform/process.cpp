@@ -395,8 +395,7 @@ std::expected<Pipe, std::string> make_pipe(SECURITY_ATTRIBUTES& inherit) {
 }
 
 // One output stream of the child, read one overlapped read at a time into
-// `sink`. Its destructor cancels a read still pending and waits for it to
-// settle: the system writes into the buffer until then.
+// `sink`.
 class StreamReader {
 public:
     StreamReader(HANDLE pipe, std::string& sink)
@@ -409,7 +408,15 @@ public:
     }
     StreamReader(const StreamReader&) = delete;
     StreamReader& operator=(const StreamReader&) = delete;
-    ~StreamReader() { cancel(); }
+    // A read still pending is cancelled and waited for: the system writes
+    // into the buffer until it settles. What it read is dropped, as nothing
+    // may be appended here: a read is left pending only when unwinding.
+    ~StreamReader() {
+        if (!pending_) return;
+        CancelIoEx(pipe_, &overlapped_);
+        DWORD n = 0;
+        GetOverlappedResult(pipe_, &overlapped_, &n, TRUE);
+    }
 
     // The system's error when the reader could not be set up, else 0.
     DWORD setup_error() const { return setup_error_; }
@@ -430,25 +437,27 @@ public:
     // The pending read has completed (its event is signalled).
     void complete() { settle(FALSE); }
 
+    // Ends the stream; data that a pending read got before the cancel is kept.
     void cancel() {
+        open_ = false;
         if (!pending_) return;
         CancelIoEx(pipe_, &overlapped_);
-        // Data that arrived before the cancel is kept.
         settle(TRUE);
-        open_ = false;
     }
 
 private:
     void settle(BOOL wait) {
         DWORD n = 0;
-        if (GetOverlappedResult(pipe_, &overlapped_, &n, wait)) {
+        const BOOL done = GetOverlappedResult(pipe_, &overlapped_, &n, wait);
+        if (!done && GetLastError() == ERROR_IO_INCOMPLETE) return;
+        // Settled before the append: an append that throws must not leave
+        // this read to be settled, and appended, once more.
+        pending_ = false;
+        if (done) {
             sink_.append(buffer_.data(), n);
-        } else if (GetLastError() == ERROR_IO_INCOMPLETE) {
-            return;
         } else {
             open_ = false;
         }
-        pending_ = false;
     }
 
     HANDLE pipe_;
@@ -588,7 +597,8 @@ std::expected<ProcessOutput, std::string> run_process(const std::filesystem::pat
                 ended = drain(out, err, Clock::now() + kDrainAfterKill);
             }
         }
-        // Reads still pending are cancelled here.
+        out.cancel();
+        err.cancel();
     }
     WaitForSingleObject(process.h, INFINITE);
     if (!ended) return std::unexpected(ended.error());
