@@ -379,19 +379,42 @@ struct Pipe {
 // output can end at a deadline and a pending read can be cancelled; an
 // anonymous pipe's synchronous read cannot be relied on to give way. The
 // write end, the child's, is an ordinary inheritable handle.
+//
+// A name lives on while any end of its pipe is open, and an orphaned
+// grandchild of an earlier process may still hold one. Process ids are
+// reused, so the name also carries the performance counter at this
+// process's first pipe: it only grows, so an earlier process with our id
+// used smaller values. A name taken all the same is passed over for the next.
 std::expected<Pipe, std::string> make_pipe(SECURITY_ATTRIBUTES& inherit) {
+    static const long long first_use = [] {
+        LARGE_INTEGER now{};
+        QueryPerformanceCounter(&now);
+        return now.QuadPart;
+    }();
     static std::atomic<unsigned long> serial{0};
-    const std::wstring name = L"\\\\.\\pipe\\tolvane-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(serial.fetch_add(1));
-    Pipe pipe;
+    const std::wstring prefix = L"\\\\.\\pipe\\tolvane-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(first_use) + L"-";
     const DWORD access = PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE;
     const DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-    pipe.read.h = CreateNamedPipeW(name.c_str(), access, mode, 1, kPipeBuffer, kPipeBuffer, 0, nullptr);
-    if (pipe.read.h == INVALID_HANDLE_VALUE) return std::unexpected(system_text(GetLastError()));
-    pipe.write.h = CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inherit, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (pipe.write.h == INVALID_HANDLE_VALUE) return std::unexpected(system_text(GetLastError()));
-    return pipe;
+    constexpr int kNamesToTry = 64;
+    DWORD error = ERROR_ACCESS_DENIED;
+    for (int i = 0; i < kNamesToTry; ++i) {
+        const std::wstring name = prefix + std::to_wstring(serial.fetch_add(1));
+        Pipe pipe;
+        pipe.read.h = CreateNamedPipeW(name.c_str(), access, mode, 1, kPipeBuffer, kPipeBuffer, 0, nullptr);
+        if (pipe.read.h == INVALID_HANDLE_VALUE) {
+            error = GetLastError();
+            // Taken: by a pipe still open elsewhere (access denied for a first
+            // instance), or by one whose every instance is in use.
+            if (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) continue;
+            return std::unexpected(system_text(error));
+        }
+        pipe.write.h = CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inherit, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (pipe.write.h == INVALID_HANDLE_VALUE) return std::unexpected(system_text(GetLastError()));
+        return pipe;
+    }
+    return std::unexpected(system_text(error));
 }
 
 // One output stream of the child, read one overlapped read at a time into
