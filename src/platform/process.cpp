@@ -379,24 +379,46 @@ struct Pipe {
 // output can end at a deadline and a pending read can be cancelled; an
 // anonymous pipe's synchronous read cannot be relied on to give way. The
 // write end, the child's, is an ordinary inheritable handle.
+//
+// A name lives on while any end of its pipe is open, and an orphaned
+// grandchild of an earlier process may still hold one. Process ids are
+// reused, so the name also carries the performance counter at this
+// process's first pipe: it only grows, so an earlier process with our id
+// used smaller values. A name taken all the same is passed over for the next.
 std::expected<Pipe, std::string> make_pipe(SECURITY_ATTRIBUTES& inherit) {
+    static const long long first_use = [] {
+        LARGE_INTEGER now{};
+        QueryPerformanceCounter(&now);
+        return now.QuadPart;
+    }();
     static std::atomic<unsigned long> serial{0};
-    const std::wstring name = L"\\\\.\\pipe\\tolvane-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(serial.fetch_add(1));
-    Pipe pipe;
+    const std::wstring prefix = L"\\\\.\\pipe\\tolvane-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(first_use) + L"-";
     const DWORD access = PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE;
     const DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-    pipe.read.h = CreateNamedPipeW(name.c_str(), access, mode, 1, kPipeBuffer, kPipeBuffer, 0, nullptr);
-    if (pipe.read.h == INVALID_HANDLE_VALUE) return std::unexpected(system_text(GetLastError()));
-    pipe.write.h = CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inherit, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (pipe.write.h == INVALID_HANDLE_VALUE) return std::unexpected(system_text(GetLastError()));
-    return pipe;
+    constexpr int kNamesToTry = 64;
+    DWORD error = ERROR_ACCESS_DENIED;
+    for (int i = 0; i < kNamesToTry; ++i) {
+        const std::wstring name = prefix + std::to_wstring(serial.fetch_add(1));
+        Pipe pipe;
+        pipe.read.h = CreateNamedPipeW(name.c_str(), access, mode, 1, kPipeBuffer, kPipeBuffer, 0, nullptr);
+        if (pipe.read.h == INVALID_HANDLE_VALUE) {
+            error = GetLastError();
+            // Taken: by a pipe still open elsewhere (access denied for a first
+            // instance), or by one whose every instance is in use.
+            if (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) continue;
+            return std::unexpected(system_text(error));
+        }
+        pipe.write.h = CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inherit, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (pipe.write.h == INVALID_HANDLE_VALUE) return std::unexpected(system_text(GetLastError()));
+        return pipe;
+    }
+    return std::unexpected(system_text(error));
 }
 
 // One output stream of the child, read one overlapped read at a time into
-// `sink`. Its destructor cancels a read still pending and waits for it to
-// settle: the system writes into the buffer until then.
+// `sink`.
 class StreamReader {
 public:
     StreamReader(HANDLE pipe, std::string& sink)
@@ -409,7 +431,15 @@ public:
     }
     StreamReader(const StreamReader&) = delete;
     StreamReader& operator=(const StreamReader&) = delete;
-    ~StreamReader() { cancel(); }
+    // A read still pending is cancelled and waited for: the system writes
+    // into the buffer until it settles. What it read is dropped, as nothing
+    // may be appended here: a read is left pending only when unwinding.
+    ~StreamReader() {
+        if (!pending_) return;
+        CancelIoEx(pipe_, &overlapped_);
+        DWORD n = 0;
+        GetOverlappedResult(pipe_, &overlapped_, &n, TRUE);
+    }
 
     // The system's error when the reader could not be set up, else 0.
     DWORD setup_error() const { return setup_error_; }
@@ -430,25 +460,27 @@ public:
     // The pending read has completed (its event is signalled).
     void complete() { settle(FALSE); }
 
+    // Ends the stream; data that a pending read got before the cancel is kept.
     void cancel() {
+        open_ = false;
         if (!pending_) return;
         CancelIoEx(pipe_, &overlapped_);
-        // Data that arrived before the cancel is kept.
         settle(TRUE);
-        open_ = false;
     }
 
 private:
     void settle(BOOL wait) {
         DWORD n = 0;
-        if (GetOverlappedResult(pipe_, &overlapped_, &n, wait)) {
+        const BOOL done = GetOverlappedResult(pipe_, &overlapped_, &n, wait);
+        if (!done && GetLastError() == ERROR_IO_INCOMPLETE) return;
+        // Settled before the append: an append that throws must not leave
+        // this read to be settled, and appended, once more.
+        pending_ = false;
+        if (done) {
             sink_.append(buffer_.data(), n);
-        } else if (GetLastError() == ERROR_IO_INCOMPLETE) {
-            return;
         } else {
             open_ = false;
         }
-        pending_ = false;
     }
 
     HANDLE pipe_;
@@ -482,6 +514,9 @@ std::expected<bool, std::string> drain(StreamReader& out, StreamReader& err,
             }
         }
         if (count == 0) return true;
+        // While output keeps coming every read completes at once and the
+        // wait below never times out, so the clock is read on every turn.
+        if (until && Clock::now() >= *until) return false;
         const DWORD waited = WaitForMultipleObjects(count, events, FALSE, millis_until(until));
         if (waited == WAIT_TIMEOUT) return false;
         if (waited >= WAIT_OBJECT_0 + count) return std::unexpected(system_text(GetLastError()));
@@ -585,7 +620,8 @@ std::expected<ProcessOutput, std::string> run_process(const std::filesystem::pat
                 ended = drain(out, err, Clock::now() + kDrainAfterKill);
             }
         }
-        // Reads still pending are cancelled here.
+        out.cancel();
+        err.cancel();
     }
     WaitForSingleObject(process.h, INFINITE);
     if (!ended) return std::unexpected(ended.error());

@@ -14,6 +14,9 @@ namespace tolvane::test_child {
 // The first argument that makes the program wait forever, whatever its name;
 // a grandchild is started with it.
 inline constexpr std::string_view kHangMarker = "--tolvane-child-hang";
+// The first argument that makes the program run flood_until, the second
+// argument giving the time.
+inline constexpr std::string_view kFloodMarker = "--tolvane-child-flood";
 
 // The arguments after the program's own name, as UTF-8 (on Windows the
 // narrow argv would have lost everything outside the ANSI code page).
@@ -28,9 +31,13 @@ void binary_std_streams();
 void write_bytes(std::FILE* stream, std::string_view bytes);
 
 [[noreturn]] void hang_forever();
-// Starts this program again with kHangMarker, sharing our standard output
-// and error; gives its process id, or -1 when it could not be started.
-long long start_grandchild();
+// Writes to stdout without pause until `until_ms` (milliseconds since the
+// Unix epoch) or until stdout is closed, then waits forever.
+[[noreturn]] void flood_until(long long until_ms);
+// Starts this program again with `marker` and, when not empty, `argument`
+// (no blanks or quotes), sharing our standard output and error; gives its
+// process id, or -1 when it could not be started.
+long long start_grandchild(std::string_view marker = kHangMarker, std::string_view argument = {});
 // Waits up to `limit` for the process to end (a zombie counts as ended).
 bool wait_gone(long long pid, std::chrono::milliseconds limit);
 

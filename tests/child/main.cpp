@@ -12,6 +12,11 @@
 //                           writes OUT to stdout, then "{own pid} {grandchild
 //                           pid}" to file F, then never ends; the grandchild
 //                           never ends either and holds our stdout and stderr
+//   flood-with-grandchild F UNTIL
+//                           starts a grandchild, writes "{own pid} {grandchild
+//                           pid}" to file F, then both write to stdout without
+//                           pause until UNTIL (milliseconds since the Unix
+//                           epoch) or until stdout is closed, then never end
 //   gone PID                status 0 once that process has ended (10 s at
 //                           most), else 1
 //   blocked-signals         this process's blocked signal mask (Linux)
@@ -92,6 +97,11 @@ int run(const std::vector<std::string>& args) {
         write_whole(path_from_utf8(args[1]), std::to_string(own_pid()) + " " + std::to_string(grandchild));
         hang_forever();
     }
+    if (mode == "flood-with-grandchild" && args.size() == 3) {
+        const long long grandchild = start_grandchild(kFloodMarker, args[2]);
+        write_whole(path_from_utf8(args[1]), std::to_string(own_pid()) + " " + std::to_string(grandchild));
+        flood_until(number(args[2]));
+    }
     if (mode == "gone" && args.size() == 2) return wait_gone(number(args[1]), std::chrono::seconds(10)) ? 0 : 1;
 #ifndef _WIN32
     if (mode == "signal" && args.size() == 2) {
@@ -129,6 +139,7 @@ int main(int argc, char** argv) {
     binary_std_streams();
     const std::vector<std::string> args = utf8_arguments(argc, argv);
     if (!args.empty() && args[0] == kHangMarker) hang_forever();
+    if (args.size() == 2 && args[0] == kFloodMarker) flood_until(number(args[1]));
     if (own_path().stem() == "gh") return run_fake_gh(args);
     return run(args);
 }

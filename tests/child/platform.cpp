@@ -50,6 +50,29 @@ void hang_forever() {
     while (true) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+namespace {
+// Writes all of `bytes` to stdout, past the C library's buffer; false once
+// the stream is closed.
+bool write_stdout(std::string_view bytes);
+}  // namespace
+
+void flood_until(long long until_ms) {
+    // Two writers, each handing over blocks far larger than a pipe's buffer:
+    // while one comes back for its next write the other's block is still
+    // waiting, so the reader finds data on every read.
+    const std::chrono::system_clock::time_point until{std::chrono::milliseconds(until_ms)};
+    const auto flood = [until] {
+        const std::string block(std::size_t{1} << 22, 'z');
+        while (std::chrono::system_clock::now() < until && write_stdout(block)) {
+        }
+    };
+    std::thread second(flood);
+    flood();
+    second.join();
+    // Alive still, as a process that outlived its reader would be.
+    hang_forever();
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -87,8 +110,21 @@ void binary_std_streams() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 }
 
-long long start_grandchild() {
-    std::wstring line = L"\"" + own_path().wstring() + L"\" " + path_from_utf8(kHangMarker).wstring();
+namespace {
+bool write_stdout(std::string_view bytes) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    while (!bytes.empty()) {
+        DWORD n = 0;
+        if (!WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr)) return false;
+        bytes.remove_prefix(n);
+    }
+    return true;
+}
+}  // namespace
+
+long long start_grandchild(std::string_view marker, std::string_view argument) {
+    std::wstring line = L"\"" + own_path().wstring() + L"\" " + path_from_utf8(marker).wstring();
+    if (!argument.empty()) line += L" " + path_from_utf8(argument).wstring();
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     SetHandleInformation(out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
@@ -127,10 +163,24 @@ long long own_pid() { return static_cast<long long>(::getpid()); }
 
 void binary_std_streams() {}
 
-long long start_grandchild() {
+namespace {
+bool write_stdout(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+}  // namespace
+
+long long start_grandchild(std::string_view marker, std::string_view argument) {
     const std::string self = own_path().string();
-    std::string marker(kHangMarker);
-    char* argv[] = {const_cast<char*>(self.c_str()), marker.data(), nullptr};
+    std::string first(marker);
+    std::string second(argument);
+    char* argv[] = {const_cast<char*>(self.c_str()), first.data(), argument.empty() ? nullptr : second.data(),
+                    nullptr};
     pid_t pid = -1;
     if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
     return static_cast<long long>(pid);

@@ -1,8 +1,10 @@
-// The time limit when the child runs in no job (Wine's processes under Linux CI).
+// The time limit on Windows: a child in no job (Wine's processes under Linux
+// CI), and output that never pauses.
 #ifdef _WIN32
 #include <windows.h>
 
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -85,6 +87,53 @@ TEST(PlatformProcessLimitWindows, WithoutAJobTheLimitEndsTheRunAndKeepsTheOutput
     EXPECT_TRUE(test_common::process_gone(child));
     // Else a job ended it, and the check proved nothing.
     EXPECT_TRUE(still_running(grandchild));
+}
+
+TEST(PlatformProcessLimitWindows, OutputWithoutPauseDoesNotHoldTheRunPastTheLimit) {
+    // While a process writes without pause every read completes at once, so
+    // a wait for output never times out: the limit, and the margin for the
+    // rest after the kill, must hold all the same. In a job the writers end
+    // with the child; in no job the grandchild outlives the kill and writes on.
+    struct Case {
+        const char* name;
+        bool in_job;
+    };
+    const auto limit = test_common::kChildStartAllowance;
+    // The margin after the kill is two seconds; the rest is for a loaded machine.
+    const auto bound = limit + std::chrono::seconds(2) + test_common::kChildStartAllowance;
+    for (const Case& c : {Case{"in a job", true}, Case{"in no job", false}}) {
+        SCOPED_TRACE(c.name);
+        test_common::TempFolder folder("tolvane-process-");
+        const auto pid_file = folder.path() / "pids";
+        const LeftoverProcess leftover(pid_file);
+        const std::u8string pid_path = pid_file.u8string();
+
+        const auto start = std::chrono::steady_clock::now();
+        // The writers stop by themselves once the run has had its time, so
+        // that a run the output holds past the limit comes back late instead
+        // of gathering output without end.
+        const auto stop_writing = std::chrono::duration_cast<std::chrono::milliseconds>(
+            (std::chrono::system_clock::now() + bound).time_since_epoch());
+        const auto r = [&] {
+            std::optional<NoJobForChecks> no_job;
+            if (!c.in_job) no_job.emplace();
+            return test_common::run_child({"flood-with-grandchild", std::string(pid_path.begin(), pid_path.end()),
+                                           std::to_string(stop_writing.count())},
+                                          limit);
+        }();
+        const auto took = std::chrono::steady_clock::now() - start;
+
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->timed_out);
+        EXPECT_GE(took, limit);
+        EXPECT_LT(took, bound) << "output kept the run going past the limit";
+
+        const auto [child, grandchild] = leftover.pids();
+        ASSERT_GT(grandchild, 0) << "the child did not start its own child";
+        EXPECT_FALSE(r->out.empty()) << "nothing was written: the check proved nothing";
+        EXPECT_TRUE(test_common::process_gone(child));
+        EXPECT_EQ(still_running(grandchild), !c.in_job);
+    }
 }
 
 }  // namespace
