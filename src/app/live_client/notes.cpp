@@ -147,8 +147,11 @@ std::expected<void, std::string> LiveClient::save_note(std::string_view card_id,
         std::int64_t rowid = 0;
         std::optional<std::int64_t> issue_number;
     };
+    // Made before the store's lock is taken: the author is read under the
+    // client's own lock, and locks are never nested.
+    const NoteEntry note{today_utc_date(), std::string(content), note_author()};
     const auto saved = store_->atomically([&](service::db::LockedStore& locked) -> service::db::DbResult<Saved> {
-        auto rowid = locked.add_note(card_id, NoteEntry{today_utc_date(), std::string(content), note_author()});
+        auto rowid = locked.add_note(card_id, note);
         if (!rowid) return std::unexpected(rowid.error());
         auto issue_number = locked.read_card_issue_number(card_id);
         if (!issue_number) return std::unexpected(issue_number.error());
