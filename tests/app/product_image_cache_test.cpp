@@ -223,6 +223,9 @@ struct FailedDownloadCase {
     const char* name;
     std::vector<CannedAnswer> answers;
     const char* line_part;
+    // Filler appended to the first answer's body inside the check, so that a
+    // big answer costs nothing to the checks that do not use it.
+    std::size_t filler_bytes = 0;
 };
 void PrintTo(const FailedDownloadCase& row, std::ostream* out) { *out << row.name; }
 
@@ -232,7 +235,9 @@ class ProductImageFailedDownloads : public ProductImageDownload,
 // A failed download writes nothing and leaves the cached variants alone.
 TEST_P(ProductImageFailedDownloads, CacheNothingAndSayWhy) {
     put(dir() / "p3.gif", "old gif");
-    for (const CannedAnswer& answer : GetParam().answers) server_.enqueue(answer);
+    std::vector<CannedAnswer> answers = GetParam().answers;
+    if (GetParam().filler_bytes > 0) answers.front().body.append(GetParam().filler_bytes, 'x');
+    for (CannedAnswer& answer : answers) server_.enqueue(std::move(answer));
     support::DiagCapture diag;
     EXPECT_EQ(fetch_product_image("https://cdn.test/photo.png", "p3", settings_), std::nullopt);
     ASSERT_EQ(diag.lines().size(), 1u) << diag.text();
@@ -253,7 +258,7 @@ const FailedDownloadCase kFailedDownloads[] = {
     {"server_error", {picture(kPng, 500)}, "HTTP status 500"},
     // An empty file would answer every later call as a cache hit.
     {"empty_answer", {picture("")}, "the answer is empty"},
-    {"oversized", {picture(kPng + std::string(20 * 1024 * 1024, 'x'))}, "longer than 20971520 bytes"},
+    {"oversized", {picture(kPng)}, "longer than 20971520 bytes", 20 * 1024 * 1024},
     {"redirect_to_plain_http", {redirect_to("http://127.0.0.1:9/p.png"), picture(kPng)}, "GET "},
     {"cut_transfer", [] {
          CannedAnswer a = picture(kPng + "more");

@@ -529,6 +529,9 @@ TEST(GhIssuesList, RowsAreReadStrictly) {
 struct BadOutput {
     const char* name;
     std::string out;
+    // Builds the output inside the check instead, for one too big to copy
+    // around at registration.
+    std::string (*build)() = nullptr;
 };
 void PrintTo(const BadOutput& c, std::ostream* os) { *os << c.name; }
 
@@ -544,7 +547,8 @@ class GhIssuesBadOutput : public ::testing::TestWithParam<BadOutput> {};
 
 TEST_P(GhIssuesBadOutput, EveryReaderGivesItsTransportText) {
     FakeGh fake;
-    for (const char* command : {"api", "view", "list", "create"}) fake.respond(command, GetParam().out);
+    const std::string out = GetParam().build != nullptr ? GetParam().build() : GetParam().out;
+    for (const char* command : {"api", "view", "list", "create"}) fake.respond(command, out);
     const auto client = client_for(fake);
     const auto expect_prefix = [](const auto& result, const std::string& prefix) {
         ASSERT_FALSE(result) << prefix;
@@ -564,7 +568,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOutput{"Truncated", R"([{"number":1,"title":"t)"},
                       BadOutput{"TrailingText", R"([{"number":1}] and more /)"},
                       BadOutput{"InvalidUtf8", "[{\"number\":1,\"title\":\"\xff\xfe\"}] /x\xff"},
-                      BadOutput{"Huge", huge_truncated_output()}),
+                      BadOutput{"Huge", "", huge_truncated_output}),
     [](const ::testing::TestParamInfo<BadOutput>& param_info) { return std::string(param_info.param.name); });
 
 // --- finding gh -------------------------------------------------------------------
