@@ -68,8 +68,9 @@ public:
     std::vector<service::db::ItemSummary> search_item_catalog(std::string_view query) const;
 
     // Stores the note under today's UTC date and, unless it is blank or there
-    // is no GitHub client, starts the note-sync worker. Fails only when the
-    // note cannot be stored.
+    // is no GitHub client, starts the note-sync worker. Fails, having done
+    // nothing, for a text that is not valid UTF-8 or holds a NUL (the texts
+    // are in notes.hpp), and when the note cannot be stored.
     std::expected<void, std::string> save_note(std::string_view card_id, std::string_view content) const;
 
     // Starts the notes-fetch worker unless one runs for the card already.

@@ -139,6 +139,11 @@ void notes_fetch_worker(NotesFetchJob job) noexcept {
 }
 
 std::expected<void, std::string> LiveClient::save_note(std::string_view card_id, std::string_view content) const {
+    // GitHub keeps a comment as UTF-8 text without NUL, and the queued copy's
+    // JSON would replace such bytes: a note stored as given could then never
+    // be paired with what was posted, and would be posted again.
+    if (!support::is_valid_utf8(content)) return std::unexpected(std::string(kNoteNotUtf8));
+    if (content.find('\0') != std::string_view::npos) return std::unexpected(std::string(kNoteHoldsNul));
     // The note and the card's issue number are read in one operation, which
     // fixes the note's poster: this worker when the card has its issue, else
     // the card issue sync, which stores a number and lists the unposted notes

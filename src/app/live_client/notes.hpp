@@ -18,6 +18,11 @@
 
 namespace tolvane::app {
 
+// save_note's refusals of a text that GitHub would not keep as it is; the
+// note is then neither stored nor posted.
+inline constexpr std::string_view kNoteNotUtf8 = "Note not saved: the text is not valid UTF-8";
+inline constexpr std::string_view kNoteHoldsNul = "Note not saved: the text contains a NUL character";
+
 // Today's UTC date, YYYY-MM-DD.
 std::string today_utc_date();
 bool is_leap_year(std::int64_t year);

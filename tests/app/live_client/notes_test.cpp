@@ -123,6 +123,57 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveCase{"NoGitHubClient", "card-note", "Hello note", false, std::nullopt, false}),
     [](const ::testing::TestParamInfo<SaveCase>& p) { return std::string(p.param.name); });
 
+// What is stored, queued and posted is one text, so a note queued before its
+// card had an issue is posted once and its copy goes with the marking. Bytes
+// that GitHub (and the queued copy's JSON) would not keep as they are could
+// never be paired again: such a note is refused before anything happens.
+struct NoteBytesCase {
+    const char* name;
+    std::string content;
+    const char* refusal;  // null: accepted
+};
+void PrintTo(const NoteBytesCase& c, std::ostream* os) { *os << c.name; }
+
+class NoteBytes : public Notes, public ::testing::WithParamInterface<NoteBytesCase> {};
+
+TEST_P(NoteBytes, AreTextGitHubKeepsOrTheNoteIsRefusedWhole) {
+    const NoteBytesCase& c = GetParam();
+    const auto saved = client.save_note("card-bare", c.content);
+    if (c.refusal != nullptr) {
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), c.refusal);
+        EXPECT_EQ(workers.pending(), 0u);
+        EXPECT_TRUE(rows(*store, "SELECT id FROM notes").empty());
+        EXPECT_TRUE(pending_edits().empty());
+        EXPECT_FALSE(woken());
+        return;
+    }
+    ASSERT_TRUE(saved) << saved.error();
+    workers.run_all();
+    ASSERT_EQ(pending_edits().size(), 1u);
+    gh.replay("comment", "comment");
+    ASSERT_TRUE(store->set_card_issue_number("card-bare", 8));
+    sync_card_notes(*issues, *store, "card-bare", 8);
+
+    EXPECT_EQ(comments_posted(), std::vector<std::string>{integrations::github::format_note_comment(c.content)});
+    EXPECT_EQ(store->list_notes("card-bare").value(), (std::vector<NoteEntry>{{today_utc_date(), c.content, {}}}));
+    EXPECT_TRUE(store->list_unsynced_notes("card-bare").value().empty());
+    EXPECT_TRUE(pending_edits().empty());
+}
+
+using namespace std::string_literals;
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoteBytes,
+    ::testing::Values(NoteBytesCase{"Accented", "caf\u00e9", nullptr},
+                      NoteBytesCase{"FourByteSequence", "box \U0001F4E6 sent", nullptr},
+                      NoteBytesCase{"ControlCharacters", "a\tb\x01c\r\n", nullptr},
+                      NoteBytesCase{"Latin1Byte", "caf\xE9", kNoteNotUtf8.data()},
+                      NoteBytesCase{"LoneContinuationByte", "ok \x80", kNoteNotUtf8.data()},
+                      NoteBytesCase{"CutOffSequence", "price \xE2\x82", kNoteNotUtf8.data()},
+                      NoteBytesCase{"EncodedSurrogate", "\xED\xA0\x80", kNoteNotUtf8.data()},
+                      NoteBytesCase{"EmbeddedNul", "a\0b"s, kNoteHoldsNul.data()}),
+    [](const ::testing::TestParamInfo<NoteBytesCase>& p) { return std::string(p.param.name); });
+
 TEST_F(Notes, SavingForAnUnknownCardFailsAndStartsNothing) {
     const auto saved = client.save_note("nope", "Hello");
     ASSERT_FALSE(saved);
