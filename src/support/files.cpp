@@ -46,7 +46,8 @@ std::expected<std::string, ReadError> read_whole_file(const std::filesystem::pat
         if (missing) return std::unexpected(ReadError{ReadFault::Missing, system_text(code)});
         // Made a folder since the look above.
         if (is_folder(path)) return std::unexpected(ReadError{ReadFault::Folder, "it is a folder"});
-        return std::unexpected(ReadError{ReadFault::Failed, system_text(code)});
+        const ReadFault fault = code == ERROR_SHARING_VIOLATION ? ReadFault::Held : ReadFault::Failed;
+        return std::unexpected(ReadError{fault, system_text(code)});
     }
     // A device (NUL, CON, a port) or a pipe: reading may never end.
     if (GetFileType(file) != FILE_TYPE_DISK) {
@@ -90,22 +91,38 @@ ReadError not_a_file(mode_t mode) {
     return ReadError{ReadFault::NotAFile, "it is not a regular file"};
 }
 
+
+bool is_regular(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 }  // namespace
 
 std::expected<std::string, ReadError> read_whole_file(const std::filesystem::path& path) {
     // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. It does
-    // not change how a regular file reads.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // not change how a regular file reads, but makes opening one under a lease
+    // fail with EAGAIN at once instead of waiting for the lease to be given
+    // up: that wait is done here, with the patience of a held file.
+    int fd = -1;
+    int open_error = 0;
+    wait_out_hold([&] {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd >= 0) return false;
+        open_error = errno;
+        return (open_error == EAGAIN || open_error == EWOULDBLOCK) && is_regular(path);
+    });
     struct stat info {};
     if (fd < 0) {
-        const int error = errno;
+        const int error = open_error;
         const bool missing = error == ENOENT || error == ENOTDIR;
         if (missing) return std::unexpected(ReadError{ReadFault::Missing, errno_text(error)});
         // A folder that may not be opened is still a folder, not a broken file.
         if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
             return std::unexpected(not_a_file(info.st_mode));
         }
-        return std::unexpected(ReadError{ReadFault::Failed, errno_text(error)});
+        const bool held = error == EAGAIN || error == EWOULDBLOCK;
+        return std::unexpected(ReadError{held ? ReadFault::Held : ReadFault::Failed, errno_text(error)});
     }
     if (::fstat(fd, &info) != 0) {
         const int error = errno;

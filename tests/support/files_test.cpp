@@ -97,6 +97,28 @@ TEST_F(SupportFiles, RenamingNeverReplacesWhatIsThere) {
     EXPECT_FALSE(fs::exists(folder_ / "elsewhere"));
 }
 
+#ifndef _WIN32
+TEST_F(SupportFiles, ALeaseGivenUpSoonIsWaitedOutOneKeptIsTold) {
+    write_file(folder_ / "data", "bytes");
+    auto lease = test_common::lease_file(folder_ / "data");
+    ASSERT_TRUE(lease.has_value()) << "no lease: " << lease.error();
+    std::thread holder = test_common::give_up_lease_after_a_moment(*lease);
+    const auto read = read_whole_file(folder_ / "data");
+    holder.join();
+    ASSERT_TRUE(read.has_value()) << read.error().cause;
+    EXPECT_EQ(*read, "bytes");
+
+    // Kept past the wait: held, not missing and not broken.
+    lease = test_common::lease_file(folder_ / "data");
+    ASSERT_TRUE(lease.has_value()) << "no lease: " << lease.error();
+    const auto refused = read_whole_file(folder_ / "data");
+    test_common::give_up_lease(*lease);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().fault, ReadFault::Held);
+    EXPECT_EQ(read_whole_file(folder_ / "data"), std::string("bytes"));
+}
+#endif
+
 #ifdef _WIN32
 TEST_F(SupportFiles, ABriefHoldByAnotherProgramIsWaitedOut) {
     // A program that has the file to itself: reading fails while it does.

@@ -101,7 +101,9 @@ std::string compact_utc_now() {
 std::expected<std::optional<ArchiveRecords>, std::string> read_archive_file(const std::filesystem::path& path) {
     auto text = support::read_whole_file(path);
     if (!text) {
-        if (text.error().fault != support::ReadFault::Failed) return std::nullopt;
+        // A file held past the wait is as unreadable as a broken one.
+        const auto fault = text.error().fault;
+        if (fault != support::ReadFault::Failed && fault != support::ReadFault::Held) return std::nullopt;
         return std::unexpected(fmt::format("cannot read it: {}", text.error().cause));
     }
     auto records = parse_archive_file(*text);

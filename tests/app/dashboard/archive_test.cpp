@@ -444,6 +444,31 @@ TEST(DashArchiveStore, AFifoOrADeviceAtThePathIsNeitherReadNorReplaced) {
 }
 #endif
 
+#ifndef _WIN32
+// Another program's lease, given up a moment after the load began: the file
+// is read once it is, not set aside as unreadable.
+TEST(DashArchiveStore, AFileLeasedForAMomentAtLoadIsReadNotSetAside) {
+    TempFolder folder("tolvane-archive-");
+    const fs::path path = folder.path() / "archive.json";
+    const ArchiveRecords on_disk = {{"r-1", ArchiveRecord{ArchiveState::Archived, kT - 13h, true, false}},
+                                    {"r-2", tba(kT)}};
+    write_file(path, render_archive_file(on_disk));
+    support::DiagCapture diag;
+    const auto lease = test_common::lease_file(path);
+    ASSERT_TRUE(lease.has_value()) << "no lease: " << lease.error();
+    std::thread holder = test_common::give_up_lease_after_a_moment(*lease);
+    ArchiveStore store = ArchiveStore::load_or_create(path);
+    holder.join();
+    EXPECT_EQ(store.records(), on_disk);
+    store.manual_archive("r-9", kT);
+    ArchiveRecords expected = on_disk;
+    expected.emplace("r-9", tba(kT));
+    EXPECT_EQ(ArchiveStore::load_or_create(path).records(), expected);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"archive.json"});
+    EXPECT_TRUE(diag.lines().empty()) << diag.text();
+}
+#endif
+
 #ifdef _WIN32
 TEST(DashArchiveStore, AFileHeldForAMomentAtLoadIsReadNotReplaced) {
     // A scanner's glance (no delete sharing), and a program that has the file
@@ -618,6 +643,17 @@ const ReadableLaterCase kReadableLaterCases[] = {
          write_file(path, text);
          const HANDLE held = test_common::hold_file(path, 0);
          return [held] { CloseHandle(held); };
+     }},
+#else
+    // Leased past the read's patience by another program.
+    {"LeasedAtLoad",
+     [](const fs::path& path, const std::string& text) -> std::function<void()> {
+         write_file(path, text);
+         const auto lease = test_common::lease_file(path);
+         EXPECT_TRUE(lease.has_value()) << "no lease: " << lease.error();
+         return [fd = lease.value_or(-1)] {
+             if (fd >= 0) test_common::give_up_lease(fd);
+         };
      }},
 #endif
     // Another instance was writing it in place.
