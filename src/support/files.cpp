@@ -91,7 +91,6 @@ ReadError not_a_file(mode_t mode) {
     return ReadError{ReadFault::NotAFile, "it is not a regular file"};
 }
 
-
 bool is_regular(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -114,15 +113,14 @@ std::expected<std::string, ReadError> read_whole_file(const std::filesystem::pat
     });
     struct stat info {};
     if (fd < 0) {
-        const int error = open_error;
-        const bool missing = error == ENOENT || error == ENOTDIR;
-        if (missing) return std::unexpected(ReadError{ReadFault::Missing, errno_text(error)});
+        const bool missing = open_error == ENOENT || open_error == ENOTDIR;
+        if (missing) return std::unexpected(ReadError{ReadFault::Missing, errno_text(open_error)});
         // A folder that may not be opened is still a folder, not a broken file.
         if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
             return std::unexpected(not_a_file(info.st_mode));
         }
-        const bool held = error == EAGAIN || error == EWOULDBLOCK;
-        return std::unexpected(ReadError{held ? ReadFault::Held : ReadFault::Failed, errno_text(error)});
+        const bool held = open_error == EAGAIN || open_error == EWOULDBLOCK;
+        return std::unexpected(ReadError{held ? ReadFault::Held : ReadFault::Failed, errno_text(open_error)});
     }
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
